@@ -1,0 +1,22 @@
+# GoogleTest is built from the Debian source tree for both builds, so the
+# native and the Windows suites use the same framework version.
+set(BRELLIN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${BRELLIN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# brellin_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [ENV "K=V" ...])
+# One executable, one ctest entry: under Wine each executable is one process.
+function(brellin_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set(scratch ${CMAKE_BINARY_DIR}/test-scratch/${name})
+  set_tests_properties(${name} PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    TIMEOUT 600
+    ENVIRONMENT "BRELLIN_TEST_SCRATCH=${scratch};BRELLIN_USER_SETTINGS=${scratch}/user;BRELLIN_MACHINE_SETTINGS=${scratch}/machine;MXSIM_BUS_DIR=${scratch}/bus;${T_ENV}")
+endfunction()

@@ -1,0 +1,62 @@
+// The family table: what the family code of a ROM number says about a device.
+#ifndef BRELLIN_API_FAMILY_H
+#define BRELLIN_API_FAMILY_H
+
+#include <cstdint>
+
+namespace brellin {
+
+// Memory type codes.
+enum MemoryType : uint8_t {
+    kMemNone = 0,
+    kMemNvram = 1,
+    kMemEprom = 2,
+    kMemEpromStatusBitmap = 3,  // page bitmap lives in the status memory
+    kMemEpromSwitch = 4,
+    kMemEepromSinglePage = 5,
+    kMemNvramCounters = 6,
+    kMemEeprom = 7,
+    kMemLogger = 8,
+    kMemConverter = 9,
+    kMemAuthentication = 10,
+};
+
+inline bool IsEpromType(int type) { return type == 2 || type == 3 || type == 4; }
+inline bool IsRewritableType(int type) {
+    return type == 1 || type == 5 || type == 6 || type == 7 || type == 8 || type == 10;
+}
+
+// A family record: eight attribute bytes and a description.
+struct FamilyRecord {
+    uint8_t defined;          // 1 for a known family
+    uint8_t highest_page;     // page count minus 1
+    uint8_t memory_type;
+    uint8_t bitmap_page;      // first page of the bitmap area
+    uint8_t highest_status;   // highest status page number
+    uint8_t overdrive;        // 1 when selectable at overdrive
+    uint8_t page_length;
+    uint8_t eprom_marker;     // 8 for EPROM families, reported only
+    char description[50];
+};
+static_assert(sizeof(FamilyRecord) == 58, "family record layout");
+
+// The record of a family code (bit 7 ignored).
+const FamilyRecord &FamilyOf(uint8_t family_code);
+
+// Indexes of the attributes GetFamilySpec delivers in out[1..5].
+namespace fam {
+constexpr int kHighestPage = 1;
+constexpr int kMemoryType = 2;
+constexpr int kBitmapPage = 3;
+constexpr int kHighestStatus = 4;
+constexpr int kOverdrive = 5;
+constexpr int kSize = 6;
+}  // namespace fam
+
+// Reads the current ROM number through the driver slot's VXRom (a read
+// request); true when it answered 1. rom receives the eight bytes.
+bool ReadCurrentRom(int32_t handle, void *state, uint8_t rom[8]);
+
+}  // namespace brellin
+
+#endif

@@ -1,0 +1,44 @@
+#include "fs/device_check.h"
+
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+
+#include <cstring>
+
+extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out);
+
+namespace brellin {
+namespace {
+
+bool JobBelongsTo(const uint8_t *state, const uint8_t rom[8]) {
+    return std::memcmp(state + sb::kJobRom, rom, 8) == 0;
+}
+
+}  // namespace
+
+int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out) {
+    if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
+    if (!PortReady(handle)) return BR_DRIVER;
+    uint8_t spec[fam::kSize] = {0};
+    if (GetFamilySpec(handle, state, spec) != 1) return BR_NO_DEVICE;
+    if (spec_out) std::memcpy(spec_out + 1, spec + 1, fam::kSize - 1);
+    uint8_t rom[8];
+    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
+
+    uint8_t *s = StateBytes(state);
+    int type = spec[fam::kMemoryType];
+    if (!IsEpromType(type)) s[sb::kJobActive] = 0;
+
+    if (mode == kCheckRead) return type != kMemNone ? BR_OK : BR_NO_DEVICE;
+    if (mode != kCheckWrite) return BR_NO_DEVICE;
+    if (IsRewritableType(type)) return BR_OK;
+    if (!IsEpromType(type)) return BR_NO_DEVICE;
+    if (s[sb::kJobActive] != 1) return BR_NO_JOB;
+    if (JobBelongsTo(s, rom)) return BR_OK;
+    s[sb::kJobActive] = 0;
+    return BR_NO_JOB;
+}
+
+}  // namespace brellin
