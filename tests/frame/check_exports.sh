@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Compares the names a built library exports with the export list.
+set -eu
+kind=$1 lib=$2 list=$3
+if [ "$kind" = windows ]; then
+  # The export table's name list: lines "[ordinal] name" after "[Ordinal/Name Pointer] Table".
+  actual=$(x86_64-w64-mingw32-objdump -p "$lib" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[[:space:]]*\[/{print $NF;next} t&&NF==0{t=0}')
+  x86_64-w64-mingw32-objdump -p "$lib" | grep -Eq '^Name[[:space:]]+[0-9a-f]+ Brellin64.dll$' || { echo "export table name is not Brellin64.dll"; exit 1; }
+  deps=$(x86_64-w64-mingw32-objdump -p "$lib" | awk '/DLL Name:/{print tolower($3)}' | sort -u)
+  for d in $deps; do
+    case "$d" in
+      kernel32.dll|msvcrt.dll|advapi32.dll|user32.dll|api-ms-win-*|ucrtbase.dll) ;;
+      *) echo "needs a run-time DLL beyond Windows' own: $d"; exit 1 ;;
+    esac
+  done
+else
+  actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | grep -v '^_' || true)
+fi
+expected=$(sort -u "$list")
+actual=$(printf '%s\n' $actual | sort -u)
+if [ "$expected" != "$actual" ]; then
+  echo "exports differ from the export list (< list only, > library only):"
+  diff <(echo "$expected") <(echo "$actual") || true
+  exit 1
+fi
+echo "$(echo "$expected" | wc -l) exports match the export list"
