@@ -216,6 +216,65 @@ BRELLIN_API int16_t Get_Version(char *text);
  * On Windows the stream belongs to the C runtime the library uses (msvcrt). */
 BRELLIN_API int16_t VXGetDebugFileHandle(void **stream);
 
+/* ------------------------------------------------------------- file system -- */
+/* Files and directories in the memory of the current device. A name is 4
+ * characters (letters, digits and " !#$%&'-@^_`{}~"; lower case is converted
+ * in the caller's record), the extension 0-127 (127 = sub-directory, 100
+ * add-only file on EPROM devices, 101/102 one-page files among the last
+ * pages of types 6/10). File handles are 0-3; a file is read and written
+ * whole, in one call. On EPROM devices every write goes into the open
+ * program job (BR_NO_JOB without one). */
+
+#define BRELLIN_PATH_NAMES 10           /* directory depth limit            */
+
+/* Directory path of VXChangeDirectory: count names from the current
+ * directory (reference '.') or from the root (any other reference; the
+ * library reports '\'). A name ".." goes up, ". " stays. A caller that
+ * passes more than 10 names provides a longer record of the same layout. */
+typedef struct VXDirectoryPath {
+    uint8_t count;
+    uint8_t reference;
+    uint8_t names[BRELLIN_PATH_NAMES][4];
+} VXDirectoryPath;
+#ifdef __cplusplus
+static_assert(sizeof(VXDirectoryPath) == 2 + 4 * BRELLIN_PATH_NAMES, "directory path layout");
+#endif
+
+/* Listing of the current directory: 204 (BR_FILE_LISTED) for the first
+ * entry, 0 for an empty directory; then 1 per entry and 0 at the end. In a
+ * sub-directory ".   " and "..  " come first. The entry receives the name,
+ * extension, start page, page count, attribute and the device's bitmap. */
+BRELLIN_API int16_t VXFirstFile(int32_t handle, void *state, VXFileEntry *entry);
+BRELLIN_API int16_t VXNextFile(int32_t handle, void *state, VXFileEntry *entry);
+/* mode 0 changes the current directory to path (nothing changes on
+ * failure, -18 when it cannot be followed); mode 1 reports it into path. */
+BRELLIN_API int16_t VXChangeDirectory(int32_t handle, void *state, uint16_t mode, VXDirectoryPath *path);
+/* Opens the file of entry's name and extension for reading: handle 0-3. */
+BRELLIN_API int16_t VXOpenFile(int32_t handle, void *state, VXFileEntry *entry);
+/* Reads the whole file into buffer; returns its length in bytes. */
+BRELLIN_API int16_t VXReadFile(int32_t handle, void *state, int16_t file, uint8_t *buffer, int16_t length);
+/* Gives the handle back: 1, or -16 when it is not in use. */
+BRELLIN_API int16_t VXCloseFile(int32_t handle, void *state, uint16_t file);
+/* Reserves a handle for a new file and stores the largest size it may have
+ * in *size_limit. Nothing is written until VXWriteFile. */
+BRELLIN_API int16_t VXCreateFile(int32_t handle, void *state, uint16_t *size_limit, VXFileEntry *entry);
+/* Writes the whole content of a created file and closes the handle;
+ * returns length. */
+BRELLIN_API int16_t VXWriteFile(int32_t handle, void *state, int16_t file, const uint8_t *data, int16_t length);
+/* Deletes the file of entry's name and extension from the current directory. */
+BRELLIN_API int16_t VXDeleteFile(int32_t handle, void *state, VXFileEntry *entry);
+/* Renames a file opened with VXOpenFile to new_name's name and extension
+ * (0-100) and closes the handle. */
+BRELLIN_API int16_t VXReNameFile(int32_t handle, void *state, uint16_t file, VXFileEntry *new_name);
+/* Sets (1 on a file: read-only; 2 on a sub-directory) or clears (0) the
+ * attribute of entry's name and extension. */
+BRELLIN_API int16_t VXAttribute(int32_t handle, void *state, uint16_t attribute, VXFileEntry *entry);
+/* Lays down an empty file system on the current device. */
+BRELLIN_API int16_t VXFormat(int32_t handle, void *state);
+/* mode 0 makes the sub-directory name (4 characters) in the current
+ * directory, mode 1 removes it when it is empty. */
+BRELLIN_API int16_t VXDirectoryMR(int32_t handle, void *state, uint16_t mode, uint8_t *name);
+
 /* ------------------------------------------------------------ program jobs -- */
 
 /* Opens a program job for the current (EPROM) device; 1 or a code. */
