@@ -6,6 +6,8 @@ if [ "$kind" = windows ]; then
   # The export table's name list: lines "[ordinal] name" after "[Ordinal/Name Pointer] Table".
   actual=$(x86_64-w64-mingw32-objdump -p "$lib" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[[:space:]]*\[/{print $NF;next} t&&NF==0{t=0}')
   x86_64-w64-mingw32-objdump -p "$lib" | grep -Eq '^Name[[:space:]]+[0-9a-f]+ Brellin64.dll$' || { echo "export table name is not Brellin64.dll"; exit 1; }
+  x86_64-w64-mingw32-objdump -h "$lib" | grep -q '\.rsrc' || { echo "no version resource"; exit 1; }
+  strings -el "$lib" | grep -qx '4.03' || { echo "version resource does not say 4.03"; exit 1; }
   deps=$(x86_64-w64-mingw32-objdump -p "$lib" | awk '/DLL Name:/{print tolower($3)}' | sort -u)
   for d in $deps; do
     case "$d" in
