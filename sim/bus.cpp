@@ -125,7 +125,10 @@ int BusSlot(Bus &bus, int master_bit) {
         bus.power_resets = arg > 0 ? arg : 0;
     }
     if (BusFaultHit(bus, MXSIM_FAULT_DEVICE_GONE, &arg) && arg >= 0 && (size_t)arg < bus.devs.size())
+    {
+        DevicePowerLoss(bus.devs[arg]);
         bus.devs[arg].attached = false;
+    }
     bus.cnt.slots[bus.speed]++;
     AddTime(bus, bus.cnt.time_us[bus.speed], bus.tim.slot_us[bus.speed]);
 
