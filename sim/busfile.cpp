@@ -2,7 +2,7 @@
  * busfile.cpp - the plain-text bus description and where bus files live.
  *
  *   # comment
- *   device 0C 00005A0E0010 3D     family, serial (12 hex digits), CRC-8
+ *   device 0C 005A0E000010 3A     family, serial (12 hex digits), CRC-8
  *   alarm                         alarm flag set
  *   detached                      device kept but off the bus
  *   data 0020 01 02 03 ...        data bytes from a hexadecimal address
@@ -10,7 +10,8 @@
  *   counter 3 17                  write counter of a page (decimal)
  *   protect 5                     write-protected page (decimal)
  *
- * The CRC may be left out; it is then computed.
+ * The CRC may be left out; it is then computed. Only non-blank parts of
+ * memory are written, without the blank (0xFF) bytes that end a line.
  */
 #include <cerrno>
 #include <cstdio>
@@ -67,9 +68,8 @@ void FormatBytes(std::string &s, const char *key, const std::vector<uint8_t> &me
     char buf[16];
     for (size_t a = 0; a < mem.size(); a += chunk) {
         size_t end = a + chunk < mem.size() ? a + chunk : mem.size();
-        bool blank = true;
-        for (size_t i = a; i < end; i++) blank = blank && mem[i] == 0xFF;
-        if (blank) continue;
+        while (end > a && mem[end - 1] == 0xFF) end--;
+        if (end == a) continue;
         snprintf(buf, sizeof buf, "%s %04X", key, (unsigned)a);
         s += buf;
         for (size_t i = a; i < end; i++) {

@@ -373,6 +373,16 @@ TEST_F(Sim, ReadsStreamOnIntoTheFollowingPages) {
     Bytes out;
     ASSERT_EQ(m.ReadMemory(nv, 1, 1, 64, out), kOk);
     EXPECT_EQ(out, Pattern(64, 9));
+    // memory type 2: one CRC-8 after the address, then data to the end
+    int i2;
+    Rom e2 = Add(0x09, 3, &i2);
+    Put(i2, MXSIM_SPACE_DATA, 16, Pattern(40, 5));
+    uint64_t s0 = Slots();
+    ASSERT_EQ(m.ReadMemory(e2, 2, 0, 128, out), kOk);
+    EXPECT_EQ(Bytes(out.begin() + 16, out.begin() + 56), Pattern(40, 5));
+    Fault(MXSIM_FAULT_FLIP_READ, (9 + 3) * 8 + 4);  // inside the device's CRC-8
+    EXPECT_EQ(m.ReadMemory(e2, 2, 0, 1, out), kDevice);
+    EXPECT_EQ(Slots() - s0, uint64_t(9 + 3 + 1 + 128 + 9 + 3 + 1 + 1) * 8);
     // memory type 3: the next page follows with its redirection byte and CRCs
     Put(i3, MXSIM_SPACE_DATA, 64, Pattern(32, 4));
     Put(i3, MXSIM_SPACE_STATUS, 0x102, {0xFD});

@@ -89,7 +89,7 @@ TEST(Files, MemoryWrittenThroughTheBusSurvivesTheSessionAndIsReRead) {
     ASSERT_EQ(m.CopyScratchpad(r, 1, 2, 2), kOk);
     VXEndSession(m.h);
     std::string text = Slurp(BusPath(5));
-    EXPECT_NE(text.find("data 0040 DE AD FF"), std::string::npos) << text;
+    EXPECT_NE(text.find("data 0040 DE AD\n"), std::string::npos) << text;
 
     // another program edits the file between sessions: the next session sees it
     Spit(BusPath(5), text + "alarm\n");
