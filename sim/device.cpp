@@ -169,7 +169,7 @@ void ReadScratchpad(Bus &, Device &d) {
 /* The copy's authorisation: the bytes that follow the copy command must be
  * the target address and ending offset the device reports (type 5: 0xA5). */
 bool CopyAuthorised(const Device &d) {
-    if (MemType(d) == 5) return d.hdr[1] == 0xA5 && d.sp_valid;
+    if (MemType(d) == 5) return d.sp_valid;
     return d.sp_valid && d.hdr[1] == (d.ta & 0xFF) && d.hdr[2] == (d.ta >> 8) && d.hdr[3] == d.es;
 }
 
@@ -282,11 +282,15 @@ void RomCommand(Device &d, uint8_t b) {
             d.stage = ST_IDLE;
             break;
         }
-        d.speed = 1; /* the master follows right after this byte */
-        /* fall through */
+        d.stage = ST_MATCH;
+        d.match_n = 0;
+        d.match_speed = d.speed;
+        d.speed = 1; /* the master follows at overdrive right after this byte */
+        break;
     case 0x55:
         d.stage = ST_MATCH;
         d.match_n = 0;
+        d.match_speed = d.speed;
         break;
     case 0xCC: d.stage = ST_MEMCMD; break;
     case 0xEC:
@@ -338,7 +342,13 @@ void Received(Bus &bus, Device &d, uint8_t b) {
     case ST_ROM: RomCommand(d, b); break;
     case ST_MATCH:
         d.match[d.match_n++] = b;
-        if (d.match_n == 8) d.stage = memcmp(d.match, d.rom, 8) == 0 ? ST_MEMCMD : ST_IDLE;
+        if (d.match_n < 8) break;
+        if (memcmp(d.match, d.rom, 8) == 0) {
+            d.stage = ST_MEMCMD;
+        } else { /* only the matching device stays at overdrive */
+            d.stage = ST_IDLE;
+            d.speed = d.match_speed;
+        }
         break;
     case ST_MEMCMD: {
         const Cmd *c = CommandTable(MemType(d));

@@ -119,6 +119,7 @@ struct Device {
     /* ROM layer */
     uint8_t match[8];
     int match_n = 0;
+    int match_speed = 0; /* speed before an overdrive match began */
     int search_bit = 0, search_phase = 0;
 
     /* command in progress */

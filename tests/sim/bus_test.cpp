@@ -216,6 +216,21 @@ TEST_F(Sim, OverdriveMatchOnlyForCapableFamiliesUntilANormalReset) {
     }
 }
 
+TEST_F(Sim, OverdriveMatchLeavesOnlyTheMatchingDeviceAtOverdrive) {
+    Rom a = Add(0x0C, 0xA), b = Add(0x23, 0xB);
+    for (const Rom &r : {a, b}) {
+        VXMoxenCom(m.h, 0, 0);
+        ASSERT_EQ(m.Reset(), 1);
+        m.Byte(0x69);
+        VXMoxenCom(m.h, 0, 1);
+        Bytes v(r.begin(), r.end());
+        m.Stream(v);
+        Bytes q{0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        ASSERT_TRUE(m.BlockIO(q));
+        EXPECT_EQ(Bytes(q.begin() + 1, q.end()), Bytes(r.begin(), r.end()));  // it answers alone
+    }
+}
+
 TEST_F(Sim, ResetReportsPresenceAndCountedResetFaults) {
     EXPECT_EQ(m.Reset(), 0);
     Add(0x01, 5);
@@ -274,10 +289,10 @@ TEST_F(Sim, FaultedScratchpadTransactionsFailTheMasterChecks) {
         Fault(MXSIM_FAULT_COPY_FAIL, 0);
         EXPECT_EQ(m.CopyScratchpad(r, c.type, c.page, c.n), kDevice);
         EXPECT_EQ(Mem(idx, MXSIM_SPACE_DATA, c.page * 32, 32), before);
-        // wrong authorisation (ending offset) commits nothing
-        if (c.type == 1 || c.type == 6) {
+        // wrong authorisation (ending offset; type 5: its authorisation byte) commits nothing
+        if (c.type == 1 || c.type == 6 || c.type == 5) {
             ASSERT_EQ(m.WriteScratchpad(r, c.type, c.page, data), kOk);
-            EXPECT_EQ(m.CopyScratchpad(r, c.type, c.page, c.n + 1), kDevice);
+            EXPECT_EQ(m.CopyScratchpad(r, c.type, c.page, c.type == 5 ? c.n : c.n + 1, true, 0x5A), kDevice);
             EXPECT_EQ(Mem(idx, MXSIM_SPACE_DATA, c.page * 32, 32), before);
         }
         // types 5 and 7 copy only while the line is held

@@ -156,7 +156,7 @@ struct Master {
     }
 
     // Commits the scratchpad to page and checks the completion answer.
-    int CopyScratchpad(const Rom &rom, int type, int page, int n, bool hold = true) const {
+    int CopyScratchpad(const Rom &rom, int type, int page, int n, bool hold = true, uint8_t auth5 = 0xA5) const {
         uint8_t a0 = uint8_t(page * 32), a1 = uint8_t(page >> 3);
         Bytes image;
         if (type == 5) {
@@ -172,7 +172,7 @@ struct Master {
         v.push_back(type == 6 ? 0x5A : 0x55);
         uint8_t es = uint8_t(n - 1);
         if (type == 5) {
-            v.push_back(0xA5);
+            v.push_back(auth5);
         } else if (type == 7 || type == 8 || type == 10) {
             es = 0x1F;
             v.insert(v.end(), {a0, a1, es});
@@ -188,7 +188,7 @@ struct Master {
             last = Byte(0xFF);
         }
         if (type == 5) {
-            if (v[10] != 0xA5) return kEcho;
+            if (v[10] != auth5) return kEcho;
             if (hold) VXMoxenLevel(h, 0, 1, 0);
             if (hold) VXMoxenLevel(h, 0, 0, 0);
             Bytes p = Match(rom);
