@@ -140,7 +140,7 @@ BRELLIN_API int16_t VXPortSetup(int32_t handle);       /* 1 = port ready       *
 /* Writes the sub-driver's version text; -201 when the port type has none. */
 BRELLIN_API int16_t VXGetTypeVersion(int16_t port_type, char *text);
 /* Adapter description (sub-driver's format). */
-BRELLIN_API int16_t VXGetAdapterSpec(int32_t handle, void *spec);
+BRELLIN_API int16_t VXGetAdapterSpec(int32_t handle, void *description);
 /* Reads the default port from the settings: 1 when both lie in 1-15, else -2. */
 BRELLIN_API int16_t VXReadDefaultPort(int16_t *port_number, int16_t *port_type);
 
@@ -207,7 +207,7 @@ BRELLIN_API int16_t VXProgramBlock(int32_t handle, void *state, uint8_t *data, i
 /* type 0: CRC-8 from the low byte of seed; type 1: CRC-16; else -13. */
 BRELLIN_API int32_t VXCRC(int16_t length, const uint8_t *data, uint16_t seed, int16_t type);
 /* Fills the family specification of the current device; 1, -2, -200. */
-BRELLIN_API int16_t VXGetFamilySpec(int32_t handle, void *state, VXFamilySpec *spec);
+BRELLIN_API int16_t VXGetFamilySpec(int32_t handle, void *state, VXFamilySpec *record);
 /* Attributes 1-5 of the current device's family into out[1..5]; 1, 0, -2, -200. */
 BRELLIN_API int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out);
 /* Copies the library's version text (47 bytes with terminator); returns 1. */
@@ -312,7 +312,7 @@ typedef int16_t (*VXProgramByteFn)(int32_t handle, void *state, int16_t value, i
                                    int16_t *bits_per_pass, int16_t accept_zeros);
 typedef int16_t (*VXProgramBlockFn)(int32_t handle, void *state, uint8_t *data, int16_t length, int16_t address,
                                     int16_t *bits_per_pass);
-typedef int16_t (*VXGetAdapterSpecFn)(int32_t handle, void *spec);
+typedef int16_t (*VXGetAdapterSpecFn)(int32_t handle, void *description);
 typedef int16_t (*VXUnusedEntryFn)(void); /* VXTransfer .. VXSendAck: loaded, never called */
 
 #ifdef __cplusplus

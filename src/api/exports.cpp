@@ -78,8 +78,8 @@ int16_t VXMoxenLevel(int32_t h, int16_t a, int16_t b, int16_t c) {
 }
 int16_t VXEndSession(int32_t h) { return SlotCall<kSlot_VXEndSession>(h, int16_t(BR_NO_DRIVER), h); }
 int16_t VXValidSession(int32_t h) { return SlotCall<kSlot_VXValidSession>(h, int16_t(BR_NO_DRIVER), h); }
-int16_t VXGetAdapterSpec(int32_t h, void *spec) {
-    return SlotCall<kSlot_VXGetAdapterSpec>(h, int16_t(BR_NO_DRIVER), h, spec);
+int16_t VXGetAdapterSpec(int32_t h, void *description) {
+    return SlotCall<kSlot_VXGetAdapterSpec>(h, int16_t(BR_NO_DRIVER), h, description);
 }
 
 int16_t VXFirst(int32_t h, void *state) { return PreparedSearch<kSlot_VXFirst>(h, state); }

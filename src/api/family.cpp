@@ -98,22 +98,22 @@ extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out) {
     return BR_OK;
 }
 
-extern "C" int16_t VXGetFamilySpec(int32_t handle, void *state, VXFamilySpec *spec) {
+extern "C" int16_t VXGetFamilySpec(int32_t handle, void *state, VXFamilySpec *record) {
     if (!FamilySessionCheck(handle)) return BR_NO_SESSION;
     uint8_t rom[8];
     if (!ReadCurrentRom(handle, state, rom)) return BR_OK;
     const FamilyRecord &f = FamilyOf(rom[0]);
     if (f.defined != 1) return BR_NO_DEVICE;
-    if (!spec) return BR_NO_SESSION;
-    spec->data_pages = (f.highest_page == 0 && f.memory_type == 0) ? 0 : int16_t(f.highest_page + 1);
-    spec->page_length = f.page_length;
-    if (f.highest_status != 0) spec->status_pages = int16_t(f.highest_status + 1);
-    else spec->status_pages = IsEpromType(f.memory_type) ? 1 : 0;
-    spec->eprom_marker = f.eprom_marker;
-    spec->overdrive = f.overdrive;
-    spec->memory_type = f.memory_type;
-    std::memcpy(spec->description, f.description, sizeof spec->description);
-    spec->description[sizeof spec->description - 1] = 0;
+    if (!record) return BR_NO_SESSION;
+    record->data_pages = (f.highest_page == 0 && f.memory_type == 0) ? 0 : int16_t(f.highest_page + 1);
+    record->page_length = f.page_length;
+    if (f.highest_status != 0) record->status_pages = int16_t(f.highest_status + 1);
+    else record->status_pages = IsEpromType(f.memory_type) ? 1 : 0;
+    record->eprom_marker = f.eprom_marker;
+    record->overdrive = f.overdrive;
+    record->memory_type = f.memory_type;
+    std::memcpy(record->description, f.description, sizeof record->description);
+    record->description[sizeof record->description - 1] = 0;
     return BR_OK;
 }
 

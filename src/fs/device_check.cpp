@@ -21,14 +21,14 @@ bool JobBelongsTo(const uint8_t *state, const uint8_t rom[8]) {
 int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out) {
     if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
     if (!PortReady(handle)) return BR_DRIVER;
-    uint8_t spec[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, spec) != 1) return BR_NO_DEVICE;
-    if (spec_out) std::memcpy(spec_out + 1, spec + 1, fam::kSize - 1);
+    uint8_t attributes[fam::kSize] = {0};
+    if (GetFamilySpec(handle, state, attributes) != 1) return BR_NO_DEVICE;
+    if (spec_out) std::memcpy(spec_out + 1, attributes + 1, fam::kSize - 1);
     uint8_t rom[8];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
 
     uint8_t *s = StateBytes(state);
-    int type = spec[fam::kMemoryType];
+    int type = attributes[fam::kMemoryType];
     if (!IsEpromType(type)) s[sb::kJobActive] = 0;
 
     if (mode == kCheckRead) return type != kMemNone ? BR_OK : BR_NO_DEVICE;

@@ -44,8 +44,8 @@ protected:
         uint8_t rom[8] = {family, serial, 2, 3, 4, 5, 6, 7};
         std::memcpy(&state[brellin::sb::kJobRom], rom, 8);
     }
-    int16_t Check(uint8_t mode) { return brellin::CheckDevice(h, state.data(), mode, spec); }
-    uint8_t spec[6] = {0};
+    int16_t Check(uint8_t mode) { return brellin::CheckDevice(h, state.data(), mode, attributes); }
+    uint8_t attributes[6] = {0};
 };
 RecordingDriver *DeviceCheck::driver = nullptr;
 
@@ -59,7 +59,7 @@ TEST_F(DeviceCheck, EpromWriteNeedsAJobForThisVeryDevice) {
     EXPECT_EQ(Check(brellin::kCheckWrite), 1);
     EXPECT_EQ(state[0], 1);
     const uint8_t expected[6] = {0, 63, 3, 8, 39, 1};
-    EXPECT_EQ(std::memcmp(spec, expected, 6), 0);
+    EXPECT_EQ(std::memcmp(attributes, expected, 6), 0);
 }
 
 TEST_F(DeviceCheck, EpromReadNeedsNoJob) {
@@ -110,12 +110,12 @@ TEST_F(DeviceCheck, PortAndSessionFailures) {
     driver->set_rom(rom, 0);
     EXPECT_EQ(Check(brellin::kCheckRead), -2);
     driver->set_rom(rom, 1);
-    EXPECT_EQ(brellin::CheckDevice(h, nullptr, 1, spec), -200);
+    EXPECT_EQ(brellin::CheckDevice(h, nullptr, 1, attributes), -200);
     std::vector<uint8_t> full(BRELLIN_STATE_SIZE, 0);  // 16 pairs of other ports
     full[2] = 0xA5;
     full[3] = 0x5A;
     for (int i = 0; i < 16; ++i) full[4 + 2 * i] = 2, full[5 + 2 * i] = uint8_t(i);
-    EXPECT_EQ(brellin::CheckDevice(h, full.data(), 1, spec), -200);
+    EXPECT_EQ(brellin::CheckDevice(h, full.data(), 1, attributes), -200);
 }
 
 }  // namespace

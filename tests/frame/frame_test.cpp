@@ -360,18 +360,18 @@ TEST_F(Family, SpecificationRecords) {
     };
     for (const Case &c : cases) {
         UseFamily(c.family);
-        VXFamilySpec spec;
-        std::memset(&spec, 0xEE, sizeof spec);
-        ASSERT_EQ(VXGetFamilySpec(h, state.data(), &spec), 1) << int(c.family);
-        EXPECT_EQ(spec.data_pages, c.pages) << int(c.family);
-        EXPECT_EQ(spec.page_length, c.page_length) << int(c.family);
-        EXPECT_EQ(spec.status_pages, c.status_pages) << int(c.family);
-        EXPECT_EQ(spec.eprom_marker, c.marker) << int(c.family);
-        EXPECT_EQ(spec.overdrive, c.overdrive) << int(c.family);
-        EXPECT_EQ(spec.memory_type, c.type) << int(c.family);
-        EXPECT_EQ(spec.reserved[0], 0xEE) << "bytes 12-63 are not written";
-        EXPECT_GT(std::strlen(spec.description), 0u);
-        EXPECT_LT(std::strlen(spec.description), 50u);
+        VXFamilySpec record;
+        std::memset(&record, 0xEE, sizeof record);
+        ASSERT_EQ(VXGetFamilySpec(h, state.data(), &record), 1) << int(c.family);
+        EXPECT_EQ(record.data_pages, c.pages) << int(c.family);
+        EXPECT_EQ(record.page_length, c.page_length) << int(c.family);
+        EXPECT_EQ(record.status_pages, c.status_pages) << int(c.family);
+        EXPECT_EQ(record.eprom_marker, c.marker) << int(c.family);
+        EXPECT_EQ(record.overdrive, c.overdrive) << int(c.family);
+        EXPECT_EQ(record.memory_type, c.type) << int(c.family);
+        EXPECT_EQ(record.reserved[0], 0xEE) << "bytes 12-63 are not written";
+        EXPECT_GT(std::strlen(record.description), 0u);
+        EXPECT_LT(std::strlen(record.description), 50u);
     }
 }
 
@@ -381,15 +381,15 @@ TEST_F(Family, EveryDefinedFamilyHasADescriptionAndUnknownOnesGiveMinus2) {
     int known = 0;
     for (int family = 0; family < 128; ++family) {
         UseFamily(uint8_t(family));
-        VXFamilySpec spec;
-        int16_t r = VXGetFamilySpec(h, state.data(), &spec);
+        VXFamilySpec record;
+        int16_t r = VXGetFamilySpec(h, state.data(), &record);
         bool is_defined = std::memchr(defined, family, sizeof defined) != nullptr;
         EXPECT_EQ(r, is_defined ? 1 : -2) << family;
         uint8_t out[6] = {0};
         EXPECT_EQ(GetFamilySpec(h, state.data(), out), is_defined ? 1 : -2) << family;
         if (r == 1) {
             ++known;
-            EXPECT_GT(std::strlen(spec.description), 0u) << family;
+            EXPECT_GT(std::strlen(record.description), 0u) << family;
         }
     }
     EXPECT_EQ(known, int(sizeof defined));
@@ -407,13 +407,13 @@ TEST_F(Family, UnreadableRomNumberAndBadSession) {
     UseFamily(0x0C, 0);  // VXRom answers 0
     uint8_t out[6] = {0};
     EXPECT_EQ(GetFamilySpec(h, state.data(), out), 0);
-    VXFamilySpec spec;
-    std::memset(&spec, 0xEE, sizeof spec);
-    EXPECT_EQ(VXGetFamilySpec(h, state.data(), &spec), 1);
-    EXPECT_EQ(spec.data_pages, int16_t(0xEEEE));
+    VXFamilySpec record;
+    std::memset(&record, 0xEE, sizeof record);
+    EXPECT_EQ(VXGetFamilySpec(h, state.data(), &record), 1);
+    EXPECT_EQ(record.data_pages, int16_t(0xEEEE));
     Full().set_valid(0);
     EXPECT_EQ(GetFamilySpec(h, state.data(), out), -200);
-    EXPECT_EQ(VXGetFamilySpec(h, state.data(), &spec), -200);
+    EXPECT_EQ(VXGetFamilySpec(h, state.data(), &record), -200);
     Full().Healthy();
 }
 

@@ -69,7 +69,7 @@ REC_EXPORT int16_t VXGetVersion(char *text) {
     return 7;
 }
 #ifndef REC_NO_ADAPTER_SPEC
-REC_EXPORT int16_t VXGetAdapterSpec(int32_t h, void *spec) { Record("AdapterSpec;"); return 1; }
+REC_EXPORT int16_t VXGetAdapterSpec(int32_t h, void *description) { Record("AdapterSpec;"); return 1; }
 #endif
 
 // --- optional entries -------------------------------------------------------------------
