@@ -169,7 +169,7 @@ void ReadScratchpad(Bus &, Device &d) {
 /* The copy's authorisation: the bytes that follow the copy command must be
  * the target address and ending offset the device reports (type 5: 0xA5). */
 bool CopyAuthorised(const Device &d) {
-    if (MemType(d) == 5) return d.sp_valid;
+    if (MemType(d) == 5) return d.hdr[1] == 0xA5 && d.sp_valid;
     return d.sp_valid && d.hdr[1] == (d.ta & 0xFF) && d.hdr[2] == (d.ta >> 8) && d.hdr[3] == d.es;
 }
 
