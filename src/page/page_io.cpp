@@ -1,0 +1,261 @@
+#include "page/page_io.h"
+
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "page/job_page.h"
+#include "page/page_cache.h"
+
+#include <cstring>
+
+namespace brellin {
+namespace {
+
+constexpr int kRedirectionsMax = 256;  // a longer chain (or a cycle) is refused
+constexpr int kRawReadCalls = 4;       // extended reads tried while they answer -4
+constexpr int kHighestPage = 255;      // page numbers are bytes on every device
+constexpr int kRawImageSize = 32;      // a page image as PageReadRaw hands it out
+// JobPutByte copies page bytes 1-29 from the image, so the read must deliver
+// at least bytes 0-29.
+constexpr int kImageBytesNeeded = jp::kPageByteBase + jp::kDataSize;
+constexpr int16_t kSelectorDataPage = 0;
+constexpr int16_t kSelectorStatusPage = 1;
+constexpr uint8_t kUnprogrammed = 0xFF;
+static_assert(kPacketMax == kCacheDataMax && kPacketMax == jp::kDataSize, "one packet size everywhere");
+static_assert(kRawPageMax >= kImageBytesNeeded, "the image buffer holds what JobPutByte copies");
+
+bool JobOpen(const void *state) { return static_cast<const uint8_t *>(state)[sb::kJobActive] == 1; }
+bool PageInRange(int16_t page) { return page >= 0 && page <= kHighestPage; }
+uint8_t JobStatus(const uint8_t *record) { return record[jp::kStatus] & jp::kStatusMask; }
+
+// --- result mappings for the file system ----------------------------------------
+
+int16_t MapReadFailure(int16_t r) {
+    switch (r) {
+    case BR_NO_SESSION: return BR_NO_SESSION;
+    case BR_EXISTS: return BR_PORT_NOT_READY;  // device CRC or echo wrong
+    case BR_TOO_LARGE:
+    case BR_NO_HANDLE:
+    case BR_NO_SPACE: return BR_BAD_STRUCTURE;  // retried by the callers
+    default: return BR_DRIVER;
+    }
+}
+
+int16_t MapWriteFailure(int16_t r) {
+    switch (r) {
+    case BR_EXISTS: return BR_PORT_NOT_READY;
+    case BR_NO_SESSION: return BR_NO_SESSION;
+    case BR_TOO_LARGE: return BR_WRITE_FAILED;  // retried by the callers
+    default: return BR_DRIVER;
+    }
+}
+
+int16_t MapRawFailure(int16_t r) {
+    switch (r) {
+    case BR_NO_SESSION: return BR_NO_SESSION;
+    case BR_NO_ROM: return BR_NO_DEVICE;
+    case BR_EXISTS: return BR_PORT_NOT_READY;
+    default: return BR_DRIVER;
+    }
+}
+
+// --- PageRead ----------------------------------------------------------------------
+
+int16_t CopyJobPacket(const uint8_t *record, uint8_t *buffer) {
+    uint8_t length = record[jp::kLength];
+    // The record is the caller's memory; a length the record cannot hold
+    // means it is damaged, and must not drive the copy.
+    if (length > jp::kDataSize) return BR_BAD_STRUCTURE;
+    std::memcpy(buffer, record + jp::kData, length);
+    return length;
+}
+
+// A result the device entry gave for a page, final for PageRead: cached and
+// returned when it is a byte count, mapped when it is a failure.
+int16_t FinishDeviceRead(const uint8_t *rom, uint8_t page, uint8_t space, const uint8_t *buffer, int16_t r) {
+    if (r < 0) return MapReadFailure(r);
+    // More than a packet's worth was never asked for; such an answer cannot
+    // be handed on to a 29-byte buffer nor kept in the cache.
+    if (r > kPacketMax) return BR_DRIVER;
+    PageCacheStore(rom, page, buffer, uint8_t(uint8_t(r) | space));
+    return r;
+}
+
+int16_t ReadStatusPage(int32_t handle, void *state, const uint8_t *rom, uint8_t page, uint8_t *buffer) {
+    auto entry = SlotEntry<kSlot_VXExtendedReadPage>(handle);
+    if (!entry) return BR_DRIVER;
+    int16_t r = entry(handle, state, page, buffer, kSelectorStatusPage);
+    return FinishDeviceRead(rom, page, kSpaceStatus, buffer, r);
+}
+
+int16_t ReadDataPacket(int32_t handle, void *state, const uint8_t *rom, uint8_t page, uint8_t *buffer,
+                       bool *redirected) {
+    auto entry = SlotEntry<kSlot_VXReadPacket>(handle);
+    if (!entry) return BR_DRIVER;
+    int16_t r = entry(handle, state, page, buffer, kPacketMax);
+    if (r == BR_NO_SPACE) {  // redirected: buffer byte 0 names the new page
+        PageCacheStore(rom, page, buffer, kCacheRedirectFlags);
+        *redirected = true;
+        return 0;
+    }
+    return FinishDeviceRead(rom, page, kSpaceData, buffer, r);
+}
+
+// One page of the walk: the job's copy, the cache or the device. Either
+// returns the final result, or sets *redirected with the new page in
+// buffer byte 0.
+int16_t ReadOnePage(int32_t handle, void *state, const uint8_t *rom, uint8_t space, bool consult_job, uint8_t page,
+                    uint8_t *buffer, bool *redirected) {
+    if (consult_job) {
+        const uint8_t *record = JobPageRecord(state, page);
+        // Exactly status 1: a record with the keep flag is not the page's content.
+        if (record[jp::kStatus] == jp::kNewPacket) return CopyJobPacket(record, buffer);
+    }
+    uint8_t flags = 0;
+    if (PageCacheLookup(rom, page, space, buffer, &flags) != kCacheNone) {
+        if (flags & kCacheRedirected) {
+            *redirected = true;
+            return 0;
+        }
+        return flags & kCacheLengthMask;
+    }
+    if (space == kSpaceStatus) return ReadStatusPage(handle, state, rom, page, buffer);
+    return ReadDataPacket(handle, state, rom, page, buffer, redirected);
+}
+
+// --- PageWrite ---------------------------------------------------------------------
+
+int16_t RecordInJob(void *state, const uint8_t *rom, int16_t page, const uint8_t *data, int16_t length) {
+    // A job page record holds one page's packet; a longer one cannot be
+    // recorded, and cutting it would lose data silently.
+    if (length > jp::kDataSize) return BR_TOO_LARGE;
+    uint8_t *record = JobPageRecord(state, page);
+    record[jp::kStatus] = jp::kNewPacket;
+    record[jp::kLength] = uint8_t(length);
+    std::memcpy(record + jp::kData, data, size_t(length));
+    // Later reads must see the job's copy, and after the job the device.
+    PageCacheInvalidate(rom, uint8_t(page));
+    return BR_OK;
+}
+
+int16_t WriteToDevice(int32_t handle, void *state, const uint8_t *rom, int16_t page, const uint8_t *data,
+                      int16_t length) {
+    auto entry = SlotEntry<kSlot_VXWritePacket>(handle);
+    // The packet entries take a non-const buffer; a write only reads it.
+    int16_t r = entry ? entry(handle, state, page, const_cast<uint8_t *>(data), length) : int16_t(BR_NO_DRIVER);
+    if (r == length) {
+        if (length <= kCacheDataMax) PageCacheStore(rom, uint8_t(page), data, uint8_t(length));
+        else PageCacheInvalidate(rom, uint8_t(page));  // too long to keep; the old entry is stale
+        return BR_OK;
+    }
+    // A write that failed late (after the copy, say) may have changed the
+    // page: the cached packet can no longer be trusted.
+    PageCacheInvalidate(rom, uint8_t(page));
+    return MapWriteFailure(r);
+}
+
+// --- PageReadRaw and JobPutByte ---------------------------------------------------------
+
+// The extended read of a data page, called again while it answers -4, at
+// most kRawReadCalls calls in all. *missing is set when the entry cannot be
+// called; otherwise the last answer is returned (-4 after the last retry).
+int16_t ExtendedReadWithRetries(int32_t handle, void *state, int16_t page, uint8_t *buffer, bool *missing) {
+    int16_t r = BR_TOO_LARGE;
+    for (int call = 0; call < kRawReadCalls && r == BR_TOO_LARGE; ++call) {
+        auto entry = SlotEntry<kSlot_VXExtendedReadPage>(handle);
+        if (!entry) {
+            *missing = true;
+            return BR_DRIVER;
+        }
+        r = entry(handle, state, page, buffer, kSelectorDataPage);
+    }
+    return r;
+}
+
+// The job's copy as a page image: the length byte and the CRC bytes read
+// as unprogrammed.
+void CopyJobImage(const uint8_t *record, uint8_t *buffer) {
+    std::memset(buffer, kUnprogrammed, kRawImageSize);
+    std::memcpy(buffer + 1, record + jp::kData, jp::kDataSize);
+}
+
+int16_t EnterPageIntoJob(int32_t handle, void *state, int16_t page, uint8_t *record) {
+    uint8_t image[kRawPageMax];
+    bool missing = false;
+    int16_t r = ExtendedReadWithRetries(handle, state, page, image, &missing);
+    // Too short an answer would leave part of the copy unread.
+    if (missing || r < kImageBytesNeeded) return BR_PORT_NOT_READY;
+    std::memcpy(record + jp::kData, image + 1, jp::kDataSize);  // page bytes 1-29
+    std::memset(record + jp::kChanged, 0, jp::kChangedSize);
+    return BR_OK;
+}
+
+}  // namespace
+
+int16_t PageRead(int32_t handle, void *state, uint8_t *buffer, uint8_t space, uint8_t *page) {
+    if (!state || !buffer || !page) return BR_NO_SESSION;
+    if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
+    uint8_t rom[kRomSize];
+    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
+    space = space ? kSpaceStatus : kSpaceData;
+    bool consult_job = JobOpen(state) && space == kSpaceData;
+    for (int redirections = 0;;) {
+        bool redirected = false;
+        int16_t r = ReadOnePage(handle, state, rom, space, consult_job, *page, buffer, &redirected);
+        if (!redirected) return r;
+        *page = buffer[0];
+        if (++redirections > kRedirectionsMax) return BR_BAD_STRUCTURE;
+    }
+}
+
+int16_t PageWrite(int32_t handle, void *state, const uint8_t *data, int16_t page, int16_t length) {
+    if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
+    if (!data) return BR_NO_SESSION;
+    // A page beyond a byte must never be cut to another page's record or key.
+    if (!PageInRange(page)) return BR_NOT_FOUND;
+    if (length < 0) return BR_TOO_LARGE;
+    uint8_t rom[kRomSize];
+    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
+    if (JobOpen(state)) return RecordInJob(state, rom, page, data, length);
+    return WriteToDevice(handle, state, rom, page, data, length);
+}
+
+int16_t PageReadRaw(int32_t handle, void *state, uint8_t *buffer, int16_t page) {
+    if (!state || !buffer) return BR_NO_SESSION;
+    if (JobOpen(state) && PageInRange(page)) {
+        const uint8_t *record = JobPageRecord(state, page);
+        if (record[jp::kStatus] != jp::kNotInJob) {  // the keep flag counts
+            CopyJobImage(record, buffer);
+            return kRawImageSize;
+        }
+    }
+    bool missing = false;
+    int16_t r = ExtendedReadWithRetries(handle, state, page, buffer, &missing);
+    if (missing) return BR_DRIVER;
+    if (r == BR_TOO_LARGE) return BR_BAD_STRUCTURE;
+    if (r > 0) return r;
+    return MapRawFailure(r);
+}
+
+int16_t JobPutByte(int32_t handle, void *state, int16_t page, int16_t offset, uint8_t value, uint16_t mode) {
+    if (!state) return BR_NO_SESSION;
+    if (StateBytes(state)[sb::kJobActive] == 0) return BR_NO_JOB;
+    if (!PageInRange(page)) return BR_NOT_FOUND;
+    // Offset 0 is the length byte and 30 on would reach the changed-byte
+    // bits: only the packet bytes may be changed.
+    if (offset < jp::kFirstPutOffset || offset > jp::kLastPutOffset) return BR_NOT_ALLOWED;
+    uint8_t *record = JobPageRecord(state, page);
+    if (JobStatus(record) == jp::kNotInJob) {
+        int16_t r = EnterPageIntoJob(handle, state, page, record);
+        if (r != BR_OK) return r;
+    }
+    if (JobStatus(record) != jp::kChangedBytes && JobStatus(record) != jp::kWrittenInPlace)
+        record[jp::kStatus] = jp::kChangedBytes;  // also clears the keep flag
+    record[jp::kChanged + offset / 8] |= uint8_t(1u << (offset % 8));
+    uint8_t &byte = record[jp::kPageByteBase + offset];
+    byte = mode == 0 ? value : uint8_t(byte & value);
+    return BR_OK;
+}
+
+}  // namespace brellin
