@@ -119,7 +119,8 @@ MXSIM_API int MxSimSetAttached(int port_type, int port_number, int index, int at
 /* Size of a space in bytes (0 when the device has none). */
 MXSIM_API int MxSimMemSize(int port_type, int port_number, int index, int space);
 /* Raw access without device rules (an EPROM byte can be set back to 0xFF).
- * Return the number of bytes copied. */
+ * Return length; MXSIM_E_RANGE (nothing copied) when any byte of the range
+ * lies outside the space. */
 MXSIM_API int MxSimReadMem(int port_type, int port_number, int index, int space, int address, uint8_t *buffer,
                            int length);
 MXSIM_API int MxSimWriteMem(int port_type, int port_number, int index, int space, int address,
@@ -188,7 +189,8 @@ typedef struct MxSimLogEntry {
 /* Number of transactions held (at most MXSIM_LOG_TRANSACTIONS). */
 MXSIM_API int MxSimLogTransactions(int port_type, int port_number);
 /* Entries of transaction `back` (0 = the latest, 1 = the one before, ...):
- * copies at most max entries, returns the number of entries it has. */
+ * copies at most max entries, returns the number of entries it has;
+ * MXSIM_E_ARG when the log holds no such transaction. */
 MXSIM_API int MxSimLogGet(int port_type, int port_number, int back, MxSimLogEntry *entries, int max);
 /* The same as text, e.g. "R1 55/55 0C/0C ... FF/3A P H L" (R = reset with its
  * result, wrote/read bytes in hex, b1/1 bits, P pulse, H hold, L release,
