@@ -26,19 +26,19 @@
     X(12, VXEndSession, VXEndSessionFn, 1, nullptr)                             \
     X(13, VXValidSession, VXValidSessionFn, 1, nullptr)                         \
     X(14, VXGetVersion, VXGetVersionFn, 1, nullptr)                             \
-    X(15, VXFirst, VXStateFn, 0, nullptr)                                       \
-    X(16, VXNext, VXStateFn, 0, nullptr)                                        \
-    X(17, VXSearch, VXSearchFn, 0, nullptr)                                     \
-    X(18, VXAccess, VXStateFn, 0, nullptr)                                      \
-    X(19, VXOverAccess, VXStateFn, 0, nullptr)                                  \
-    X(20, VXStrongAccess, VXStateFn, 0, nullptr)                                \
-    X(21, VXStrongAlarmAccess, VXStateFn, 0, nullptr)                           \
-    X(22, VXRom, VXRomFn, 0, nullptr)                                           \
-    X(23, VXFirstAlarm, VXStateFn, 0, nullptr)                                  \
-    X(24, VXNextAlarm, VXStateFn, 0, nullptr)                                   \
-    X(25, VXFamilySearchSetup, VXFamilySearchSetupFn, 0, nullptr)               \
-    X(26, VXSkipFamily, VXStateFn, 0, nullptr)                                  \
-    X(27, VXAutoOverDrive, VXAutoOverDriveFn, 0, nullptr)                       \
+    X(15, VXFirst, VXStateFn, 0, fallback::VXFirst)                             \
+    X(16, VXNext, VXStateFn, 0, fallback::VXNext)                               \
+    X(17, VXSearch, VXSearchFn, 0, fallback::Search)                            \
+    X(18, VXAccess, VXStateFn, 0, fallback::VXAccess)                           \
+    X(19, VXOverAccess, VXStateFn, 0, fallback::VXOverAccess)                   \
+    X(20, VXStrongAccess, VXStateFn, 0, fallback::VXStrongAccess)               \
+    X(21, VXStrongAlarmAccess, VXStateFn, 0, fallback::VXStrongAlarmAccess)     \
+    X(22, VXRom, VXRomFn, 0, fallback::VXRom)                                   \
+    X(23, VXFirstAlarm, VXStateFn, 0, fallback::VXFirstAlarm)                   \
+    X(24, VXNextAlarm, VXStateFn, 0, fallback::VXNextAlarm)                     \
+    X(25, VXFamilySearchSetup, VXFamilySearchSetupFn, 0, fallback::VXFamilySearchSetup)\
+    X(26, VXSkipFamily, VXStateFn, 0, fallback::VXSkipFamily)                   \
+    X(27, VXAutoOverDrive, VXAutoOverDriveFn, 0, fallback::VXAutoOverDrive)     \
     X(28, VXReadPacket, VXPacketFn, 0, nullptr)                                 \
     X(29, VXWritePacket, VXPacketFn, 0, nullptr)                                \
     X(30, VXBlockIO, VXBlockFn, 0, fallback::VXBlockIO)                         \

@@ -1,0 +1,222 @@
+// Device search: the search protocol walks the binary tree of ROM numbers one
+// branch per pass. At each of the 64 bit positions every device still taking
+// part sends its bit and its complement; where both values occur the pass
+// remembers the position so that a later pass can take the other branch.
+// The search state lives in the caller's port record, so every caller and
+// every port searches on its own.
+#include "api/crc.h"
+#include "api/debug_log.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "net/fallbacks.h"
+#include "net/rom_commands.h"
+#include "net/selection.h"
+
+namespace brellin {
+namespace {
+
+using namespace net;
+
+// The bit loop of one pass: position p (1-64), ROM byte k with mask m, and
+// the latest position of the pass where 0 was chosen at a discrepancy.
+struct BitWalk {
+    int32_t handle;
+    void *state;
+    uint8_t *record;
+    int position;
+    int byte;
+    uint8_t mask;
+    int last_zero;
+};
+
+// Two reads in a row of the same slot pair: what the remaining devices sent.
+enum Answer { kDiscrepancy = 0, kAllZero = 1, kAllOne = 2, kNobody = 3 };
+
+void ClearSearchState(uint8_t *record) {
+    record[sb::kLastDiscrepancy] = 0;
+    record[sb::kLastDevice] = 0;
+    record[sb::kLastFamilyDiscrepancy] = 0;
+}
+
+// Anything but a clear 0 counts as the idle line, so a failing primitive
+// looks like a bus where nobody answers and the pass ends.
+int ReadSlot(int32_t handle) {
+    int16_t bit = SlotCall<kSlot_VXTouchBit>(handle, int16_t(1), handle, int16_t(1));
+    return bit == 0 ? 0 : 1;
+}
+
+int CurrentRomBit(const BitWalk &w) { return (w.record[sb::kRom + w.byte] & w.mask) ? 1 : 0; }
+
+// At a discrepancy: follow the previous path before the last discrepancy,
+// take the 1 branch at it, and the 0 branch beyond it.
+int ChooseAtDiscrepancy(BitWalk &w) {
+    int last = w.record[sb::kLastDiscrepancy];
+    int direction;
+    if (w.position < last) direction = CurrentRomBit(w);
+    else if (w.position == last) direction = 1;
+    else direction = 0;
+    if (direction == 0) w.last_zero = w.position;
+    if (w.last_zero <= kFamilyBits) w.record[sb::kLastFamilyDiscrepancy] = uint8_t(w.last_zero);
+    return direction;
+}
+
+void StoreRomBit(BitWalk &w, int direction) {
+    uint8_t &rom_byte = w.record[sb::kRom + w.byte];
+    rom_byte = direction ? uint8_t(rom_byte | w.mask) : uint8_t(rom_byte & ~w.mask);
+}
+
+// A complete ROM byte enters the running CRC-8; byte 1 of the families that
+// leave it out of their CRC counts as a fixed value.
+void FeedRomByte(BitWalk &w) {
+    uint8_t value = w.record[sb::kRom + w.byte];
+    bool exempt = w.byte == kCrcExemptByte &&
+                  (w.record[sb::kRom] & kFamilyCodeMask) == kCrcExemptFamily;
+    AccumulateCrc8(w.handle, w.state, exempt ? kCrcExemptStandIn : value);
+}
+
+void AdvanceBit(BitWalk &w) {
+    ++w.position;
+    w.mask = uint8_t(w.mask << 1);
+    if (w.mask != 0) return;
+    FeedRomByte(w);
+    ++w.byte;
+    w.mask = 1;
+}
+
+// Runs the 64 bit positions, or fewer when nobody answers.
+void WalkBits(BitWalk &w) {
+    while (w.byte < kRomBytes) {
+        int a = ReadSlot(w.handle);
+        int b = ReadSlot(w.handle);
+        int answer = 2 * a + b;
+        if (answer == kNobody) return;
+        int direction = answer == kDiscrepancy ? ChooseAtDiscrepancy(w) : a;
+        StoreRomBit(w, direction);
+        SlotCall<kSlot_VXTouchBit>(w.handle, int16_t(0), w.handle, int16_t(direction));
+        AdvanceBit(w);
+    }
+}
+
+// A pass succeeds when all 64 bits were read, the CRC-8 over them is 0 and
+// the family code is not 0; anything else returns the state to fresh.
+int16_t FinishPass(const BitWalk &w) {
+    uint8_t *record = w.record;
+    if (w.position == kRomBits + 1 && record[sb::kCrc8] == 0) {
+        record[sb::kLastDiscrepancy] = uint8_t(w.last_zero);
+        record[sb::kLastDevice] = w.last_zero == 0 ? 1 : 0;
+        if (record[sb::kRom] != 0) return BR_OK;
+    }
+    ClearSearchState(record);
+    return BR_NONE;
+}
+
+void TraceSearchPass(int32_t handle, int16_t reset, int16_t command, const uint8_t *record, int16_t result) {
+    if (DebugLevel() < kLogSearch) return;
+    DebugPrint("__Brellin32_%04X_Search>> reset %d, cmd %02X, ld %d, lf %d, last %d\n", unsigned(handle), int(reset),
+               unsigned(uint16_t(command)), int(record[sb::kLastDiscrepancy]),
+               int(record[sb::kLastFamilyDiscrepancy]), int(record[sb::kLastDevice]));
+    if (result != BR_OK) return;
+    const uint8_t *rom = record + sb::kRom;
+    DebugPrint("  found device: %02X %02X %02X %02X %02X %02X %02X %02X \n", rom[0], rom[1], rom[2], rom[3], rom[4],
+               rom[5], rom[6], rom[7]);
+}
+
+// VXFirst and VXFirstAlarm: a fresh search state, then a restarting pass.
+int16_t FirstPass(int32_t handle, void *state, uint8_t command) {
+    uint8_t *record = PortRecordLookup(handle, state);
+    if (!record || !SessionValid(handle)) return BR_NO_SESSION;
+    ClearSearchState(record);
+    return fallback::Search(handle, state, 1, 1, command);
+}
+
+}  // namespace
+
+namespace fallback {
+
+int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command) {
+    uint8_t *record = nullptr;
+    int16_t begin = BeginCall(handle, state, true, &record);
+    if (begin != BR_OK) return begin;
+
+    record[sb::kCrc8] = 0;
+    ResetListPosition(handle, state);
+    if (restart != 0) ClearSearchState(record);
+
+    int16_t result = BR_NONE;
+    if (record[sb::kLastDevice] == 1) {
+        // The previous pass found the last device: this call ends the round
+        // without bus traffic, and the next one starts over.
+        ClearSearchState(record);
+    } else {
+        if (reset != 0 && !DeviceAnswered(SlotCall<kSlot_VXTouchReset>(handle, int16_t(BR_NO_DRIVER), handle))) {
+            record[sb::kLastDiscrepancy] = 0;
+            return BR_NONE;
+        }
+        SlotCall<kSlot_VXTouchByte>(handle, int16_t(0), handle, uint8_t(command & 0xFF));
+        BitWalk walk = {handle, state, record, 1, 0, 1, 0};
+        WalkBits(walk);
+        result = FinishPass(walk);
+    }
+    TraceSearchPass(handle, reset, command, record, result);
+    return result;
+}
+
+int16_t VXFirst(int32_t handle, void *state) { return FirstPass(handle, state, kSearchRom); }
+int16_t VXFirstAlarm(int32_t handle, void *state) { return FirstPass(handle, state, kAlarmSearchRom); }
+int16_t VXNext(int32_t handle, void *state) { return Search(handle, state, 0, 1, kSearchRom); }
+int16_t VXNextAlarm(int32_t handle, void *state) { return Search(handle, state, 0, 1, kAlarmSearchRom); }
+
+// Points the next VXNext at the family: the path is the family code followed
+// by zeros, and a last discrepancy of 64 makes the pass follow that path at
+// every discrepancy before the last bit.
+int16_t VXFamilySearchSetup(int32_t handle, void *state, int16_t family) {
+    if (family > 255) return BR_NONE;
+    uint8_t *record = nullptr;
+    int16_t begin = BeginCall(handle, state, true, &record);
+    if (begin != BR_OK) return begin;
+    int16_t path[kRomBytes] = {family, 0, 0, 0, 0, 0, 0, 0};
+    SlotCall<kSlot_VXRom>(handle, int16_t(BR_NO_DRIVER), handle, state, path);
+    record[sb::kLastDiscrepancy] = kRomBits;
+    record[sb::kLastDevice] = 0;
+    return BR_OK;
+}
+
+// Continues after the last branch taken within the family code; when there
+// was none, no other family remains and the next VXNext ends the round.
+int16_t VXSkipFamily(int32_t handle, void *state) {
+    uint8_t *record = nullptr;
+    int16_t begin = BeginCall(handle, state, true, &record);
+    if (begin != BR_OK) return begin;
+    uint8_t last = record[sb::kLastFamilyDiscrepancy];
+    record[sb::kLastDiscrepancy] = last;
+    if (last == 0 || last > kFamilyBits) record[sb::kLastDevice] = 1;
+    return BR_OK;
+}
+
+}  // namespace fallback
+}  // namespace brellin
+
+// Search-state record:
+//  OFFSET  SIZE  MEANING
+//  0       8     ROM number
+//  8       1     last discrepancy
+//  9       1     last family discrepancy
+//  10      1     last device flag
+extern "C" int16_t VXSearchState(int32_t handle, void *state, int16_t read, VXSearchStateRecord *record) {
+    using namespace brellin;
+    uint8_t *port = PortRecordLookup(handle, state);
+    if (!port || !record) return BR_NONE;
+    if (read != 0) {
+        for (int i = 0; i < net::kRomBytes; ++i) record->rom[i] = port[sb::kRom + i];
+        record->last_discrepancy = port[sb::kLastDiscrepancy];
+        record->last_family_discrepancy = port[sb::kLastFamilyDiscrepancy];
+        record->last_device = port[sb::kLastDevice];
+    } else {
+        for (int i = 0; i < net::kRomBytes; ++i) port[sb::kRom + i] = record->rom[i];
+        port[sb::kLastDiscrepancy] = record->last_discrepancy;
+        port[sb::kLastFamilyDiscrepancy] = record->last_family_discrepancy;
+        port[sb::kLastDevice] = record->last_device;
+    }
+    return BR_OK;
+}

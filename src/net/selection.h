@@ -1,0 +1,16 @@
+// Routines of the network layer that other layers call directly (not
+// through the driver slot).
+#ifndef BRELLIN_NET_SELECTION_H
+#define BRELLIN_NET_SELECTION_H
+
+#include <cstdint>
+
+namespace brellin {
+
+// Sets the port record's file listing position to 0: a new search or a new
+// current device starts the directory listing over. No record: nothing.
+void ResetListPosition(int32_t handle, void *state);
+
+}  // namespace brellin
+
+#endif
