@@ -15,6 +15,8 @@
 #define BRELLIN_FS_FS_FORMAT_H
 
 #include "api/state_buffer.h"
+#include "page/job_page.h"
+#include "page/page_io.h"
 
 #include <cstdint>
 
@@ -22,8 +24,7 @@ namespace brellin {
 namespace fs {
 
 constexpr int kPageCountMax = 256;    // page numbers are one byte
-constexpr int kContentPerPage = 28;   // content bytes a chain page carries
-constexpr int kPacketMax = 29;        // content + continuation byte
+constexpr int kContentPerPage = kPacketMax - 1;  // content bytes a chain page carries
 constexpr int kBitmapSize = 32;       // one bit per page, 256 pages
 constexpr int kNameSize = 4;
 
@@ -179,19 +180,29 @@ inline uint8_t *PathLevel(uint8_t *port_record, int k) {
     return port_record + sb::kDirPath + sb::kDirPathLevelSize * k;
 }
 
-// Job page record flag byte as the file system reads it (the job owns the
-// record; the file system only tests for pending writes and drops them).
-//  bits 0-6 status, bit 7 keep flag
-namespace jobflag {
-constexpr uint8_t kStatusMask = 0x7F;
-constexpr uint8_t kKeep = 0x80;
-constexpr uint8_t kNewPacket = 1;     // a pending ordinary page write
-constexpr uint8_t kChangedBytes = 3;  // a pending add-only-file page write
-constexpr uint8_t kDropped = 0;
-}  // namespace jobflag
+// Raw page of an add-only file (extension 100) still open for adding, as the
+// page image an extended read delivers.
+//  OFFSET  SIZE  MEANING
+//  0       1     0xFF (becomes the packet length when the file is closed off)
+//  1       28    data bytes in order, 0xFF where not yet written
+//  29      1     next page of the chain; 0xFF on the last page
+//  30      2     0xFF (become the packet CRC)
+// Extensions 101/102: the extended read delivers 8 extra bytes after the 32
+// page bytes.
+namespace raw {
+constexpr int kLength = 0;
+constexpr int kData = 1;
+constexpr int kNext = 29;
+constexpr uint8_t kUnwritten = 0xFF;   // also the end mark in byte 29
+constexpr int kPageBytes = 32;
+constexpr int kExtra = 32;
+}  // namespace raw
 
-inline bool PendingOrdinaryWrite(uint8_t flag) { return flag == jobflag::kNewPacket; }
-inline bool PendingAddOnlyWrite(uint8_t flag) { return flag == jobflag::kChangedBytes; }
+// Job page record flag (page/job_page.h) as the file system tests it: a
+// pending ordinary page write is status 1, a pending add-only-file page write
+// status 3, each with the keep flag clear. Writing 0 drops the write.
+inline bool PendingOrdinaryWrite(uint8_t flag) { return flag == jp::kNewPacket; }
+inline bool PendingAddOnlyWrite(uint8_t flag) { return flag == jp::kChangedBytes; }
 
 }  // namespace fs
 }  // namespace brellin

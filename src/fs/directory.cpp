@@ -1,0 +1,308 @@
+// The current directory, directory walks and the listing.
+#include "api/family.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "fs/fs_internal.h"
+#include "fs/fs_services.h"
+
+#include <cstring>
+
+using namespace brellin;
+using namespace brellin::fs;
+
+namespace brellin {
+namespace fs {
+namespace {
+
+// Directory chains are walked for at most as many pages as a device can
+// have; a chain that loops is damaged.
+constexpr int kMaxChainWalk = kPageCountMax;
+
+// The current directory's depth, or the root when the record holds a depth
+// no path can have.
+int DepthOf(uint8_t *record) {
+    if (record[sb::kDirDepth] > kMaxDepth) record[sb::kDirDepth] = 0;
+    return record[sb::kDirDepth];
+}
+
+// Reads a directory page; the first page of a directory must begin with its
+// control entry (and, where asked, hold all of it).
+int16_t ReadDirectoryPage(int32_t handle, void *state, int page, bool first, bool whole_control, Packet *p) {
+    int16_t r = ReadPacket(handle, state, page, p);
+    if (r < 0) return r;
+    if (p->length == 0) return BR_BAD_STRUCTURE;
+    if (first && (!BeginsControlEntry(*p) || (whole_control && p->length < kRecordSize))) return BR_BAD_STRUCTURE;
+    return BR_OK;
+}
+
+bool RecordMatches(const uint8_t *stored, const uint8_t *name, uint8_t extension) {
+    for (int i = 0; i < kNameSize; ++i) {
+        if (Upper(stored[dirent::kName + i]) != name[i]) return false;
+    }
+    return (stored[dirent::kExtension] & kExtensionMask) == extension;
+}
+
+// The entry index (1 and up) of the current directory, copied into entry.
+int16_t NthEntry(int32_t handle, void *state, int index, uint8_t *entry) {
+    int16_t first = CurrentDirPage(handle, state);
+    if (first < 0) return first;
+    int page = first;
+    int counted = 0;
+    for (int walked = 0; walked < kMaxChainWalk; ++walked) {
+        Packet p;
+        int16_t r = ReadDirectoryPage(handle, state, page, walked == 0, true, &p);
+        if (r < 0) return r;
+        int skip = walked == 0 ? 1 : 0;
+        int here = RecordsIn(p.length) - skip;
+        if (here < 0) here = 0;
+        if (counted + here >= index) {
+            const uint8_t *stored = p.data + kRecordSize * (index - counted - 1 + skip);
+            std::memcpy(entry + fe::kName, stored + dirent::kName, kNameSize);
+            CopyEntryFacts(stored, entry);
+            return int16_t(page);
+        }
+        counted += here;
+        page = Continuation(p);
+        if (page == 0) return BR_NOT_FOUND;
+    }
+    return BR_BAD_STRUCTURE;
+}
+
+// The page of the current directory where a new entry can go.
+int16_t PageWithRoom(int32_t handle, void *state) {
+    int16_t first = CurrentDirPage(handle, state);
+    if (first < 0) return first;
+    int page = first;
+    for (int walked = 0; walked < kMaxChainWalk; ++walked) {
+        Packet p;
+        int16_t r = ReadDirectoryPage(handle, state, page, walked == 0, true, &p);
+        if (r < 0) return r;
+        if (p.length < kPacketMax || Continuation(p) == 0) return int16_t(page);
+        page = Continuation(p);
+    }
+    return BR_BAD_STRUCTURE;
+}
+
+}  // namespace
+
+int16_t CurrentDirPage(int32_t handle, void *state) {
+    uint8_t *record = PortRecordLookup(handle, state);
+    if (!record) return BR_NO_SESSION;
+    uint8_t rom[8];
+    if (!ReadCurrentRom(handle, state, rom)) return 0;
+    // Another device means the root.
+    for (int i = 0; i < 8; ++i) {
+        if (record[sb::kPathRom + i] != rom[i]) {
+            record[sb::kPathRom + i] = rom[i];
+            record[sb::kDirDepth] = 0;
+        }
+    }
+    int depth = DepthOf(record);
+    if (depth == 0) return 0;
+    return PathLevel(record, depth - 1)[lvl::kFirstPage];
+}
+
+int16_t FindDirEntry(int32_t handle, void *state, uint8_t first_page, uint8_t *record) {
+    int page = first_page;
+    int previous = first_page;
+    for (int walked = 0; walked < kMaxChainWalk; ++walked) {
+        Packet p;
+        int16_t r = ReadDirectoryPage(handle, state, page, walked == 0, false, &p);
+        if (r < 0) return r;
+        // Only whole records before the continuation byte are entries.
+        for (int o = walked == 0 ? kRecordSize : 0; o + kRecordSize < p.length; o += kRecordSize) {
+            if (!RecordMatches(p.data + o, record + ofr::kName, record[ofr::kExtension])) continue;
+            CopyEntryFacts(p.data + o, record);
+            record[ofr::kDirPage] = uint8_t(page);
+            record[ofr::kDirOffset] = uint8_t(o);
+            record[ofr::kPrevPage] = uint8_t(previous);
+            return int16_t(page);
+        }
+        int next = Continuation(p);
+        if (next == 0) return BR_NOT_FOUND;
+        previous = page;
+        page = next;
+    }
+    return BR_BAD_STRUCTURE;
+}
+
+int16_t GetDirEntry(int32_t handle, void *state, int16_t index, uint8_t *entry) {
+    if (index == -1) return PageWithRoom(handle, state);
+    entry[fe::kName] = 0;
+    if (index < 1) return BR_NOT_FOUND;
+    int16_t found = NthEntry(handle, state, index, entry);
+    if (found < 0 && found != BR_NOT_FOUND) return found;
+    // Every listed entry carries the device's whole bitmap.
+    int16_t r = ReadBitmap(handle, state, entry + fe::kBitmap);
+    if (found == BR_NOT_FOUND) return BR_NOT_FOUND;
+    if (r < 0) return r;
+    return found;
+}
+
+}  // namespace fs
+}  // namespace brellin
+
+namespace {
+
+// The common start of the directory exports: port record, session check,
+// then the device check for reading.
+int16_t BeginDirectoryCall(int32_t handle, void *state, uint8_t **record) {
+    int16_t r = BeginCall(handle, state, false, record);
+    if (r != BR_OK) return r;
+    return CheckDevice(handle, state, kCheckRead, nullptr);
+}
+
+// A working copy of the current directory that VXChangeDirectory resolves
+// a path in before anything is stored.
+struct WorkingPath {
+    int depth;
+    uint8_t levels[kMaxDepth][sb::kDirPathLevelSize];
+};
+
+int WorkingDirPage(const WorkingPath &w) { return w.depth == 0 ? 0 : w.levels[w.depth - 1][lvl::kFirstPage]; }
+
+// One name of the path: up, stay, or down into the sub-directory of that
+// name.
+int16_t PathStep(int32_t handle, void *state, const uint8_t *name, WorkingPath *w) {
+    if (name[0] == '.' && name[1] == '.') {
+        if (w->depth == 0) return BR_BAD_PATH;
+        --w->depth;
+        return BR_OK;
+    }
+    if (name[0] == '.' && name[1] == ' ') return BR_OK;
+    // The port record holds ten levels; no deeper directory can be entered.
+    if (w->depth >= kMaxDepth) return BR_TOO_DEEP;
+    uint8_t probe[ofr::kSize] = {0};
+    for (int i = 0; i < kNameSize; ++i) probe[ofr::kName + i] = Upper(name[i]);
+    probe[ofr::kExtension] = kExtSubdirectory;
+    int16_t r = FindDirEntry(handle, state, uint8_t(WorkingDirPage(*w)), probe);
+    if (r == BR_NOT_FOUND) return BR_BAD_PATH;
+    if (r < 0) return r;
+    uint8_t *level = w->levels[w->depth];
+    std::memcpy(level + lvl::kName, probe + ofr::kName, kNameSize);
+    level[lvl::kFirstPage] = probe[ofr::kStartPage];
+    level[lvl::kAttribute] = probe[ofr::kAttribute];
+    ++w->depth;
+    return BR_OK;
+}
+
+int16_t ChangeDirectory(int32_t handle, void *state, uint8_t *record, const uint8_t *path) {
+    WorkingPath w;
+    std::memset(&w, 0, sizeof w);
+    if (path[fs::path::kReference] == fs::path::kFromCurrent) {
+        w.depth = record[sb::kDirDepth];
+        std::memcpy(w.levels, record + sb::kDirPath, sizeof w.levels);
+    }
+    int count = path[fs::path::kCount];
+    for (int k = 0; k < count; ++k) {
+        int16_t r = PathStep(handle, state, path + fs::path::kNames + kNameSize * k, &w);
+        if (r != BR_OK) return r;
+    }
+    record[sb::kDirDepth] = uint8_t(w.depth);
+    std::memcpy(record + sb::kDirPath, w.levels, sizeof w.levels);
+    uint8_t rom[8];
+    if (ReadCurrentRom(handle, state, rom)) std::memcpy(record + sb::kPathRom, rom, 8);
+    return BR_OK;
+}
+
+int16_t ReportDirectory(uint8_t *record, uint8_t *path) {
+    int depth = record[sb::kDirDepth];
+    path[fs::path::kCount] = uint8_t(depth);
+    path[fs::path::kReference] = fs::path::kRootMark;
+    for (int k = 0; k < depth; ++k) {
+        std::memcpy(path + fs::path::kNames + kNameSize * k, PathLevel(record, k) + lvl::kName, kNameSize);
+    }
+    return BR_OK;
+}
+
+// The "." and ".." entries of a sub-directory's listing.
+int16_t ReportSelfOrParent(int32_t handle, void *state, const char *name, int start_page, uint8_t attribute,
+                           uint8_t *entry) {
+    std::memcpy(entry + fe::kName, name, kNameSize);
+    entry[fe::kExtension] = kExtSubdirectory;
+    entry[fe::kStartPage] = uint8_t(start_page);
+    entry[fe::kPageCount] = 0;
+    entry[fe::kAttribute] = attribute;
+    return ReadBitmap(handle, state, entry + fe::kBitmap);
+}
+
+constexpr char kSelfName[] = ".   ";
+constexpr char kParentName[] = "..  ";
+
+int16_t FirstFile(int32_t handle, void *state, uint8_t *record, uint8_t *entry) {
+    record[sb::kListPosition] = 0;
+    int16_t first = CurrentDirPage(handle, state);
+    if (first < 0) return first;
+    int depth = record[sb::kDirDepth];
+    if (depth > 0) {
+        const uint8_t *level = PathLevel(record, depth - 1);
+        int16_t r = ReportSelfOrParent(handle, state, kSelfName, level[lvl::kFirstPage], level[lvl::kAttribute], entry);
+        if (r < 0) return r;
+    } else {
+        int16_t r = GetDirEntry(handle, state, 1, entry);
+        if (r == BR_NOT_FOUND) return BR_NONE;
+        if (r < 0) return r;
+    }
+    record[sb::kListPosition] = 1;
+    return BR_FILE_LISTED;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t VXChangeDirectory(int32_t handle, void *state, uint16_t mode, VXDirectoryPath *path) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginDirectoryCall(handle, state, &record);
+    if (r != BR_OK) return r;
+    if (mode > 1 || !path) return BR_BAD_PATH;
+    CurrentDirPage(handle, state);
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(path);
+    if (mode == 1) return ReportDirectory(record, bytes);
+    return ChangeDirectory(handle, state, record, bytes);
+}
+
+int16_t VXFirstFile(int32_t handle, void *state, VXFileEntry *entry) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginDirectoryCall(handle, state, &record);
+    if (r != BR_OK) return r;
+    if (!entry) return BR_NOT_ALLOWED;
+    return FirstFile(handle, state, record, reinterpret_cast<uint8_t *>(entry));
+}
+
+int16_t VXNextFile(int32_t handle, void *state, VXFileEntry *entry) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    if (record[sb::kListPosition] == 0) return VXFirstFile(handle, state, entry);
+    r = CheckDevice(handle, state, kCheckRead, nullptr);
+    if (r != BR_OK) return r;
+    if (!entry) return BR_NOT_ALLOWED;
+    uint8_t *e = reinterpret_cast<uint8_t *>(entry);
+    CurrentDirPage(handle, state);
+    int depth = record[sb::kDirDepth];
+    int position = record[sb::kListPosition];
+    if (depth > 0 && position == 1) {
+        int start = 0;
+        uint8_t attribute = 0;
+        if (depth > 1) {
+            const uint8_t *parent = PathLevel(record, depth - 2);
+            start = parent[lvl::kFirstPage];
+            attribute = parent[lvl::kAttribute];
+        }
+        r = ReportSelfOrParent(handle, state, kParentName, start, attribute, e);
+        if (r < 0) return r;
+        record[sb::kListPosition] = uint8_t(position + 1);
+        return BR_OK;
+    }
+    r = GetDirEntry(handle, state, int16_t(depth > 0 ? position - 1 : position + 1), e);
+    if (r == BR_NOT_FOUND) {
+        record[sb::kListPosition] = 0;
+        return BR_NONE;
+    }
+    if (r < 0) return r;
+    record[sb::kListPosition] = uint8_t(position + 1);
+    return BR_OK;
+}
+
+}  // extern "C"

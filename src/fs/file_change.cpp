@@ -1,0 +1,226 @@
+// Deleting, renaming and the attribute flag: changes of an existing entry
+// in place. A deletion writes the directory page before the bitmap, so an
+// interruption leaves freed pages marked used, never a directory naming a
+// page marked free.
+#include "api/family.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "fs/fs_internal.h"
+#include "fs/fs_services.h"
+#include "page/page_io.h"
+
+#include <cstring>
+
+using namespace brellin;
+using namespace brellin::fs;
+
+namespace {
+
+// The entry's record lies wholly inside the packet, before its
+// continuation byte.
+bool EntryInside(const Packet &p, int offset) { return offset + kRecordSize < p.length; }
+
+// Add-only files still open for adding: the job drops the page writes it
+// holds for them, and pages not programmed before the job become free.
+int16_t FreeAddOnlyPages(int32_t handle, void *state, int start_page, int highest, uint8_t *bitmap) {
+    uint8_t *s = StateBytes(state);
+    int page = start_page;
+    for (int walked = 0; walked < kPageCountMax; ++walked) {
+        uint8_t image[kRawPageMax] = {0};
+        int16_t r = PageReadRaw(handle, state, image, int16_t(page));
+        if (r < 0) return r;
+        uint8_t *job_record = JobPageRecord(state, page);
+        if (s[sb::kJobActive] == 1 && PendingAddOnlyWrite(job_record[jp::kStatus])) {
+            job_record[jp::kStatus] = jp::kNotInJob;
+            if (!BitUsed(s + sb::kJobOriginalBitmap, page)) bitmap[page >> 3] &= uint8_t(~(1 << (page & 7)));
+        }
+        int next = image[raw::kNext];
+        // Page 0 is never a next page, and nothing lies beyond the device.
+        if (next == raw::kUnwritten || next == 0 || next > highest) return BR_OK;
+        page = next;
+    }
+    return BR_OK;
+}
+
+// Frees the pages of the file the record describes in bitmap.
+int16_t FreeFilePages(int32_t handle, void *state, const uint8_t *rec, int highest, uint8_t *bitmap) {
+    if (rec[ofr::kExtension] == kExtAddOnly && rec[ofr::kPageCount] == 0)
+        return FreeAddOnlyPages(handle, state, rec[ofr::kStartPage], highest, bitmap);
+    int16_t r = ReadChainRetrying(handle, state, nullptr, rec[ofr::kStartPage], kChainNoCopy, bitmap, true);
+    return r < 0 ? r : BR_OK;
+}
+
+// Takes the entry out of its directory page: the records after it move
+// down, or a further page holding only this entry leaves the chain.
+int16_t RemoveEntry(int32_t handle, void *state, const uint8_t *rec, uint8_t *bitmap) {
+    int page = rec[ofr::kDirPage];
+    int offset = rec[ofr::kDirOffset];
+    Packet p;
+    int16_t r = ReadPacket(handle, state, page, &p);
+    if (r < 0) return r;
+    if (!WholeRecords(p.length) || !EntryInside(p, offset)) return BR_BAD_STRUCTURE;
+    if (p.length / kRecordSize == 1 && page != rec[ofr::kPrevPage]) {
+        uint8_t continuation = Continuation(p);
+        int previous = rec[ofr::kPrevPage];
+        Packet before;
+        r = ReadPacket(handle, state, previous, &before);
+        if (r < 0) return r;
+        if (before.length == 0) return BR_BAD_STRUCTURE;
+        before.data[before.length - 1] = continuation;
+        MarkPage(handle, state, uint8_t(page), 0, bitmap);
+        return WritePacket(handle, state, previous, before);
+    }
+    std::memmove(p.data + offset, p.data + offset + kRecordSize, size_t(p.length - offset - kRecordSize));
+    p.length -= kRecordSize;
+    return WritePacket(handle, state, page, p);
+}
+
+// Reads the directory page holding the record's entry and checks that the
+// recorded place still holds that file.
+bool PlaceHolds(const Packet &p, int offset, const uint8_t *rec) {
+    if (!EntryInside(p, offset)) return false;
+    const uint8_t *stored = p.data + offset;
+    for (int i = 0; i < kNameSize; ++i) {
+        if (Upper(stored[dirent::kName + i]) != rec[ofr::kName + i]) return false;
+    }
+    return (stored[dirent::kExtension] & kExtensionMask) == (rec[ofr::kExtension] & kExtensionMask) &&
+           stored[dirent::kStartPage] == rec[ofr::kStartPage];
+}
+
+// The entry of an opened file: at its recorded place when that still holds
+// it, else found again in the current directory; -6 when it is gone.
+int16_t LocateOpenedEntry(int32_t handle, void *state, uint8_t *rec, Packet *p) {
+    int16_t r = ReadPacket(handle, state, rec[ofr::kDirPage], p);
+    if (r < 0) return r;
+    if (PlaceHolds(*p, rec[ofr::kDirOffset], rec)) return BR_OK;
+    uint8_t again[ofr::kSize];
+    std::memcpy(again, rec, ofr::kSize);
+    r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), again);
+    if (r < 0) return r;
+    if (again[ofr::kStartPage] != rec[ofr::kStartPage]) return BR_NOT_FOUND;
+    rec[ofr::kDirPage] = again[ofr::kDirPage];
+    rec[ofr::kDirOffset] = again[ofr::kDirOffset];
+    rec[ofr::kPrevPage] = again[ofr::kPrevPage];
+    r = ReadPacket(handle, state, rec[ofr::kDirPage], p);
+    if (r < 0) return r;
+    return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : BR_NOT_FOUND;
+}
+
+int16_t RenameFile(int32_t handle, void *state, uint8_t *record, uint16_t file, uint8_t *entry) {
+    if (file >= kFileHandles) return BR_BAD_HANDLE;
+    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    uint8_t *rec = OpenFileRecord(record, file);
+    uint8_t extension = entry[fe::kExtension];
+    if (extension > kExtRenameMax) return BR_BAD_NAME;
+    // A file cannot become, or stop being, an add-only file.
+    if ((extension == kExtAddOnly) != ((rec[ofr::kExtension] & kExtensionMask) == kExtAddOnly)) return BR_BAD_NAME;
+    if (rec[ofr::kName] == 0) return BR_NOT_IN_USE;
+    if (rec[ofr::kMode] == ofr::kModeWrite) return BR_NOT_FOUND;
+    uint8_t probe[ofr::kSize] = {0};
+    std::memcpy(probe + ofr::kName, entry + fe::kName, kNameSize);
+    probe[ofr::kExtension] = extension;
+    int16_t r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), probe);
+    if (r >= 0) {
+        rec[ofr::kName] = 0;
+        return BR_EXISTS;
+    }
+    if (r != BR_NOT_FOUND) return r;
+    Packet p;
+    r = LocateOpenedEntry(handle, state, rec, &p);
+    if (r < 0) return r;
+    uint8_t *stored = p.data + rec[ofr::kDirOffset];
+    std::memcpy(stored + dirent::kName, entry + fe::kName, kNameSize);
+    stored[dirent::kExtension] = uint8_t(extension | (rec[ofr::kAttribute] != kAttrNone ? kAttributeFlag : 0));
+    r = WritePacket(handle, state, rec[ofr::kDirPage], p);
+    if (r < 0) return r;
+    rec[ofr::kName] = 0;
+    return BR_OK;
+}
+
+int16_t SetAttribute(int32_t handle, void *state, uint16_t attribute, uint8_t *entry) {
+    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    bool directory = (entry[fe::kExtension] & kExtensionMask) == kExtSubdirectory;
+    uint16_t allowed = directory ? kAttrDirectory : kAttrReadOnly;
+    if (attribute != kAttrNone && attribute != allowed) return BR_NOT_ALLOWED;
+    uint8_t probe[ofr::kSize] = {0};
+    std::memcpy(probe + ofr::kName, entry + fe::kName, kNameSize);
+    probe[ofr::kExtension] = entry[fe::kExtension];
+    int16_t r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), probe);
+    if (r < 0) return r;
+    if (probe[ofr::kAttribute] == attribute) return BR_OK;
+    Packet p;
+    r = ReadPacket(handle, state, probe[ofr::kDirPage], &p);
+    if (r < 0) return r;
+    int offset = probe[ofr::kDirOffset];
+    if (!PlaceHolds(p, offset, probe)) return BR_BAD_STRUCTURE;
+    uint8_t &stored = p.data[offset + dirent::kExtension];
+    stored = attribute != kAttrNone ? uint8_t(stored | kAttributeFlag) : uint8_t(stored & kExtensionMask);
+    return WritePacket(handle, state, probe[ofr::kDirPage], p);
+}
+
+}  // namespace
+
+namespace brellin {
+namespace fs {
+
+int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry) {
+    uint8_t *record = PortRecordLookup(handle, state);
+    if (!record) return BR_NO_SESSION;
+    uint8_t spec[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    if (r != BR_OK) return r;
+    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    uint8_t extension = entry[fe::kExtension] & kExtensionMask;
+    if (extension == kExtSubdirectory && record[sb::kDirFlag] != 1) return BR_BAD_NAME;
+    if (extension == kExtAddOnly && !IsEpromType(spec[fam::kMemoryType])) return BR_NO_DEVICE;
+    uint8_t rec[ofr::kSize] = {0};
+    std::memcpy(rec + ofr::kName, entry + fe::kName, kNameSize);
+    rec[ofr::kExtension] = extension;
+    r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), rec);
+    if (r < 0) return r;
+    if (extension != kExtSubdirectory && rec[ofr::kAttribute] == kAttrReadOnly) return BR_READ_ONLY;
+    int open = OpenRecordHolding(record, rec + ofr::kName, extension);
+    if (open >= 0) OpenFileRecord(record, open)[ofr::kName] = 0;
+    const int highest = spec[fam::kHighestPage];
+    uint8_t bitmap[kBitmapSize] = {0};
+    r = ReadBitmap(handle, state, bitmap);
+    if (r < 0) return r;
+    r = FreeFilePages(handle, state, rec, highest, bitmap);
+    if (r < 0) return r;
+    r = RemoveEntry(handle, state, rec, bitmap);
+    if (r < 0) return r;
+    return WriteBitmap(handle, state, bitmap);
+}
+
+}  // namespace fs
+}  // namespace brellin
+
+extern "C" {
+
+int16_t VXDeleteFile(int32_t handle, void *state, VXFileEntry *entry) {
+    if (!state) return BR_NO_SESSION;
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    return DeleteEntry(handle, state, reinterpret_cast<uint8_t *>(entry));
+}
+
+int16_t VXReNameFile(int32_t handle, void *state, uint16_t file, VXFileEntry *new_name) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    r = CheckDevice(handle, state, kCheckWrite, nullptr);
+    if (r != BR_OK) return r;
+    return RenameFile(handle, state, record, file, reinterpret_cast<uint8_t *>(new_name));
+}
+
+int16_t VXAttribute(int32_t handle, void *state, uint16_t attribute, VXFileEntry *entry) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    r = CheckDevice(handle, state, kCheckWrite, nullptr);
+    if (r != BR_OK) return r;
+    return SetAttribute(handle, state, attribute, reinterpret_cast<uint8_t *>(entry));
+}
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+// Opening, reading and closing files.
+#include "api/family.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "fs/fs_internal.h"
+#include "fs/fs_services.h"
+#include "page/page_io.h"
+
+#include <cstring>
+
+using namespace brellin;
+using namespace brellin::fs;
+
+namespace brellin {
+namespace fs {
+
+int16_t FindFreeHandle(int32_t handle, void *state) {
+    uint8_t *record = PortRecordLookup(handle, state);
+    if (!record) return BR_NO_SESSION;
+    for (int h = 0; h < kFileHandles; ++h) {
+        if (OpenFileRecord(record, h)[ofr::kName] == 0) return int16_t(h);
+    }
+    return BR_NO_HANDLE;
+}
+
+}  // namespace fs
+}  // namespace brellin
+
+namespace {
+
+constexpr int kExtraBytesEnd = raw::kExtra + fe::kExtraSize;
+
+// An add-only file not yet closed off: the raw data bytes of each page in
+// chain order.
+int16_t ReadAddOnlyRaw(int32_t handle, void *state, int start_page, int highest_page, uint8_t *buffer,
+                       int capacity) {
+    int page = start_page;
+    int delivered = 0;
+    for (int walked = 0; walked <= highest_page; ++walked) {
+        uint8_t image[kRawPageMax] = {0};
+        int16_t r = PageReadRaw(handle, state, image, int16_t(page));
+        if (r < 0) return r;
+        if (r <= raw::kNext) return BR_BAD_STRUCTURE;
+        if (delivered + kContentPerPage > capacity) return BR_TOO_LARGE;
+        std::memcpy(buffer + delivered, image + raw::kData, kContentPerPage);
+        delivered += kContentPerPage;
+        if (image[raw::kNext] == raw::kUnwritten) return int16_t(delivered);
+        page = image[raw::kNext];
+        if (page == 0 || page > highest_page) return BR_BAD_STRUCTURE;
+    }
+    return BR_BAD_STRUCTURE;
+}
+
+// Extensions 101 and 102: the page's 8 extra bytes land right after where
+// its content will go.
+int16_t PlaceExtraBytes(int32_t handle, void *state, int start_page, uint8_t *buffer, int capacity) {
+    uint8_t image[kRawPageMax] = {0};
+    int16_t r = PageReadRaw(handle, state, image, int16_t(start_page));
+    if (r < 0) return r;
+    int length = image[raw::kLength];
+    if (length < 1 || length > kPacketMax || length + 7 > capacity) return BR_TOO_LARGE;
+    if (r < kExtraBytesEnd) return BR_BAD_STRUCTURE;
+    std::memcpy(buffer + length - 1, image + raw::kExtra, fe::kExtraSize);
+    return BR_OK;
+}
+
+int16_t ReadFile(int32_t handle, void *state, uint8_t *record, const uint8_t *spec, int16_t file, uint8_t *buffer,
+                 int16_t length) {
+    if (uint16_t(file) >= kFileHandles) return BR_BAD_HANDLE;
+    const uint8_t *rec = OpenFileRecord(record, file);
+    if (rec[ofr::kName] == 0) return BR_NOT_IN_USE;
+    if (rec[ofr::kMode] == ofr::kModeWrite) return BR_NO_ROM;
+    // A negative buffer length holds nothing.
+    int capacity = length < 0 ? 0 : length;
+    if (!buffer) capacity = 0;
+    uint8_t extension = rec[ofr::kExtension] & kExtensionMask;
+    int start = rec[ofr::kStartPage];
+    if (extension == kExtAddOnly && rec[ofr::kPageCount] == 0)
+        return ReadAddOnlyRaw(handle, state, start, spec[fam::kHighestPage], buffer, capacity);
+    if (extension == kExtLastPages6 || extension == kExtLastPages10) {
+        int16_t r = PlaceExtraBytes(handle, state, start, buffer, capacity);
+        if (r < 0) return r;
+    }
+    uint8_t scratch[kBitmapSize];
+    std::memset(scratch, 0xFF, sizeof scratch);
+    return ReadChainRetrying(handle, state, buffer, uint8_t(start), uint16_t(capacity), scratch, false);
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t VXOpenFile(int32_t handle, void *state, VXFileEntry *entry) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    uint8_t spec[fam::kSize] = {0};
+    r = CheckDevice(handle, state, kCheckRead, spec);
+    if (r != BR_OK) return r;
+    uint8_t *e = reinterpret_cast<uint8_t *>(entry);
+    if (!e || !CheckFileName(e + fe::kName)) return BR_BAD_NAME;
+    uint8_t extension = e[fe::kExtension] & kExtensionMask;
+    if (extension > kExtCreateMax) return BR_BAD_NAME;
+    r = ExtensionAllowed(extension, spec[fam::kMemoryType]);
+    if (r != BR_OK) return r;
+    int16_t h = FindFreeHandle(handle, state);
+    if (h < 0) return h;
+    uint8_t *rec = OpenFileRecord(record, h);
+    std::memcpy(rec + ofr::kName, e + fe::kName, kNameSize);
+    rec[ofr::kExtension] = extension;
+    r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), rec);
+    if (r < 0) {
+        rec[ofr::kName] = 0;
+        return r;
+    }
+    rec[ofr::kMode] = ofr::kModeRead;
+    return h;
+}
+
+int16_t VXReadFile(int32_t handle, void *state, int16_t file, uint8_t *buffer, int16_t length) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    uint8_t spec[fam::kSize] = {0};
+    r = CheckDevice(handle, state, kCheckRead, spec);
+    if (r != BR_OK) return r;
+    return ReadFile(handle, state, record, spec, file, buffer, length);
+}
+
+int16_t VXCloseFile(int32_t handle, void *state, uint16_t file) {
+    uint8_t *record = nullptr;
+    int16_t r = BeginCall(handle, state, false, &record);
+    if (r != BR_OK) return r;
+    if (file >= kFileHandles) return BR_BAD_HANDLE;
+    uint8_t *rec = OpenFileRecord(record, file);
+    if (rec[ofr::kName] == 0) return BR_BAD_HANDLE;
+    rec[ofr::kName] = 0;
+    return BR_OK;
+}
+
+}  // extern "C"
