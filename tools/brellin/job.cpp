@@ -1,0 +1,370 @@
+// The program job as the caller's state buffer holds it, and a prediction of
+// the page pass that programs it.
+//
+// Program job area of the state buffer:
+//   OFFSET      SIZE MEANING
+//   0           1    1 while a job is open
+//   2540        32   page bitmap of the device when the job was created
+//   2572 + 35p  35   job page record of page p
+// Job page record:
+//   0           1    bits 0-6 status: 1 write packet, 2 redirect, 3 program
+//                    marked bytes, 4 write packet in place; bit 7 keep flag
+//   1           1    packet length (status 1 and 4)
+//   2-30        29   page bytes 1-29; status 2: byte 2 is the target page
+//   31-34       4    status 3: bit k set = page byte k is to be programmed
+// EPROM status memory (stored inverted):
+//   type 3: page locks 0x00-0x1F, redirection locks 0x20-0x3F,
+//           page-use bits 0x40 + p/8, redirection byte of page p at 0x100 + p
+//   types 2 and 4: byte 0 bits 0-3 page locks, bits 4-7 page-use bits,
+//           redirection byte of page p at 1 + p
+#include "job.h"
+
+#include "layout.h"
+
+#include <cstring>
+
+namespace brellin_tool {
+
+namespace {
+
+constexpr size_t kJobFlagOffset = 0;
+constexpr size_t kJobOriginalBitmapOffset = 2540;
+constexpr size_t kJobPagesOffset = 2572;
+constexpr size_t kJobRecordSize = 35;
+constexpr int kRecordStatus = 0;
+constexpr int kRecordLength = 1;
+constexpr int kRecordData = 2;
+constexpr int kRecordChanged = 31;
+constexpr uint8_t kStatusMask = 0x7F;
+constexpr int kStatusWrite = 1;
+constexpr int kStatusRedirect = 2;
+constexpr int kStatusBytes = 3;
+constexpr int kStatusComplete = 4;
+constexpr int kMaxSteps = 20481;  // the page pass gives up after this many steps
+constexpr int kType3LockPage = 0;
+constexpr int kType3RedirectLockPage = 4;
+constexpr int kType3UsePage = 8;
+constexpr int kType3RedirectPage = 32;
+
+struct Record {
+    int status;
+    int length;
+    uint8_t data[kPacketMax];  // page bytes 1-29
+    uint8_t changed[4];
+};
+
+// The device's EPROM tables in their plain sense.
+struct EpromTables {
+    bool lock[kMaxPages];
+    bool redirect_lock[kMaxPages];
+    bool used[kMaxPages];
+    int redirect[kMaxPages];
+};
+
+bool Bit(const uint8_t *bytes, int page) { return (bytes[page / 8] >> (page % 8)) & 1; }
+
+// Reads n bitmap bytes (inverted in status memory) from consecutive status pages.
+bool ReadStatusBits(Bus *bus, int first, int bytes, uint8_t *out) {
+    for (int k = 0; k * kStatusPageSize < bytes; ++k) {
+        uint8_t s[kStatusPageSize];
+        if (ReadStatusPage(bus, first + k, s) != kStatusPageSize) return false;
+        for (int j = 0; j < kStatusPageSize && k * kStatusPageSize + j < bytes; ++j)
+            out[k * kStatusPageSize + j] = uint8_t(~s[j]);
+    }
+    return true;
+}
+
+// use_from_job: take the page-use bits of type 3 from the job (as the pass does).
+bool ReadTables(Bus *bus, bool use_from_job, EpromTables *t) {
+    std::memset(t, 0, sizeof *t);
+    int pages = bus->Dev().spec.data_pages;
+    int type = bus->Dev().spec.memory_type;
+    if (type == 3) {
+        int bytes = (pages + 7) / 8;
+        uint8_t lock[32] = {0}, rlock[32] = {0}, use[32] = {0}, redirect[kMaxPages] = {0};
+        if (!ReadStatusBits(bus, kType3LockPage, bytes, lock) ||
+            !ReadStatusBits(bus, kType3RedirectLockPage, bytes, rlock) ||
+            !ReadStatusBits(bus, kType3RedirectPage, pages, redirect))
+            return false;
+        if (use_from_job)
+            std::memcpy(use, bus->state.data() + kJobOriginalBitmapOffset, sizeof use);
+        else if (!ReadStatusBits(bus, kType3UsePage, bytes, use))
+            return false;
+        for (int p = 0; p < pages; ++p) {
+            t->lock[p] = Bit(lock, p);
+            t->redirect_lock[p] = Bit(rlock, p);
+            t->used[p] = Bit(use, p);
+            t->redirect[p] = redirect[p];
+        }
+        return true;
+    }
+    uint8_t s[kStatusPageSize];
+    if (ReadStatusPage(bus, 0, s) != kStatusPageSize) return false;
+    uint8_t plain = uint8_t(~s[0]);
+    for (int p = 0; p < pages && p < 4; ++p) {
+        t->lock[p] = (plain >> p) & 1;
+        t->used[p] = (plain >> (4 + p)) & 1;
+        t->redirect[p] = uint8_t(~s[1 + p]);
+    }
+    return true;
+}
+
+Record ReadRecord(const Bus &bus, int page) {
+    const uint8_t *r = bus.state.data() + kJobPagesOffset + kJobRecordSize * size_t(page);
+    Record rec;
+    rec.status = r[kRecordStatus] & kStatusMask;
+    rec.length = r[kRecordLength];
+    std::memcpy(rec.data, r + kRecordData, sizeof rec.data);
+    std::memcpy(rec.changed, r + kRecordChanged, sizeof rec.changed);
+    return rec;
+}
+
+struct Plan {
+    std::vector<std::string> steps;
+    std::vector<int> written;                    // pages whose bytes are programmed
+    std::vector<std::pair<int, int>> redirected; // page, target
+    int16_t failure = 1;                         // predicted failure code, 1 when none
+    std::string failure_reason;
+};
+
+std::string Summary(const std::vector<int> &written, const std::vector<std::pair<int, int>> &redirected) {
+    std::string text = "written";
+    if (written.empty()) text += " none";
+    for (int p : written) text += " " + std::to_string(p);
+    text += "; redirected";
+    if (redirected.empty()) text += " none";
+    for (const auto &r : redirected) text += " " + std::to_string(r.first) + "->" + std::to_string(r.second);
+    return text;
+}
+
+class PassPrediction {
+public:
+    PassPrediction(Bus *bus, Plan *plan) : bus_(bus), plan_(plan) {}
+    void Run();
+
+private:
+    Bus *bus_;
+    Plan *plan_;
+    EpromTables t_;
+    Record rec_[kMaxPages];
+    int pages_ = 0;
+    void Fail(int16_t code, const std::string &why) {
+        if (plan_->failure == 1) {
+            plan_->failure = code;
+            plan_->failure_reason = why;
+        }
+    }
+    bool Fits(int page, const Record &r);
+    int ChooseNewPage();
+    int Move(int p, int q);
+};
+
+// True when the page's bits can take the packet image (bits only go from 1 to 0).
+bool PassPrediction::Fits(int page, const Record &r) {
+    RawPage raw;
+    if (ReadRawPage(bus_, page, &raw) < kPageSize) return true;  // the pass will tell
+    uint8_t image[kPageSize];
+    int n = 0;
+    image[n++] = uint8_t(r.length);
+    std::memcpy(image + n, r.data, size_t(r.length));
+    n += r.length;
+    int32_t crc = VXCRC(int16_t(r.length + 1), image, uint16_t(page), 1);
+    image[n++] = uint8_t(~crc & 0xFF);
+    image[n++] = uint8_t((~crc >> 8) & 0xFF);
+    for (int i = 0; i < n; ++i)
+        if ((raw.bytes[i] & image[i]) != image[i]) return false;
+    return true;
+}
+
+int PassPrediction::ChooseNewPage() {
+    for (int q = 1; q < pages_; ++q)
+        if (!t_.used[q] && rec_[q].status == 0 && t_.redirect[q] == 0 && !t_.lock[q] && !t_.redirect_lock[q])
+            return q;
+    return -1;
+}
+
+// The packet of p goes to q; the pass goes on with the lower of the two.
+int PassPrediction::Move(int p, int q) {
+    rec_[q] = rec_[p];
+    rec_[q].status = kStatusWrite;
+    rec_[p].status = kStatusRedirect;
+    rec_[p].data[0] = uint8_t(q);
+    plan_->steps.push_back("move the packet of page " + std::to_string(p) + " to page " + std::to_string(q));
+    return q < p ? q : p;
+}
+
+void PassPrediction::Run() {
+    pages_ = bus_->Dev().spec.data_pages;
+    if (!ReadTables(bus_, true, &t_)) {
+        Fail(BR_BAD_STRUCTURE, "the status memory cannot be read");
+        return;
+    }
+    for (int p = 0; p < pages_; ++p) rec_[p] = ReadRecord(*bus_, p);
+    int space = pages_;
+    for (int p = 0; p < pages_; ++p) {
+        if (rec_[p].status == kStatusWrite)
+            space -= t_.used[p] ? 2 : 1;
+        else if (t_.used[p])
+            space -= 1;
+    }
+    if (space < 0) {
+        Fail(BR_NO_SPACE, "the job needs more pages than the device has free");
+        return;
+    }
+    int steps = 0;
+    for (int p = 0; p < pages_;) {
+        if (++steps > kMaxSteps) {
+            Fail(BR_JOB_FAILED, "the page pass does not come to an end");
+            return;
+        }
+        Record &r = rec_[p];
+        if (r.status == kStatusRedirect) {
+            int target = r.data[0];
+            int current = t_.redirect[p];
+            if ((t_.redirect_lock[p] && current != target) || (current | target) != target) {
+                Fail(BR_JOB_FAILED, "page " + std::to_string(p) + " cannot be redirected to " + std::to_string(target));
+                return;
+            }
+            plan_->steps.push_back("redirect page " + std::to_string(p) + " to page " + std::to_string(target));
+            plan_->redirected.push_back({p, target});
+            t_.redirect[p] = target;
+            t_.used[p] = true;
+            r.status = 0;
+        } else if (r.status == kStatusBytes) {
+            int count = 0;
+            for (int k = 1; k <= kPacketMax; ++k) count += (r.changed[k / 8] >> (k % 8)) & 1;
+            plan_->steps.push_back("program " + std::to_string(count) + " bytes of page " + std::to_string(p));
+            plan_->written.push_back(p);
+            t_.used[p] = true;
+            r.status = 0;
+        } else if (r.status == kStatusWrite || r.status == kStatusComplete) {
+            int current = t_.redirect[p];
+            if (current != 0) {
+                if (current >= pages_ || rec_[current].status != 0) {
+                    Fail(BR_JOB_FAILED, "page " + std::to_string(p) + " is already redirected to a changed page");
+                    return;
+                }
+                p = Move(p, current);
+                continue;
+            }
+            if (t_.lock[p] || (r.status == kStatusWrite && t_.used[p]) || !Fits(p, r)) {
+                bool must_redirect = t_.lock[p] || (r.status == kStatusWrite && t_.used[p]);
+                if (must_redirect && t_.redirect_lock[p]) {
+                    Fail(BR_JOB_FAILED, "page " + std::to_string(p) + " is in use and its redirection is locked");
+                    return;
+                }
+                int q = ChooseNewPage();
+                if (q < 0) {
+                    Fail(BR_NO_SPACE, "no free page is left to replace page " + std::to_string(p));
+                    return;
+                }
+                p = Move(p, q);
+                continue;
+            }
+            plan_->steps.push_back("write page " + std::to_string(p) + " in place (" + std::to_string(r.length) +
+                                   " bytes)");
+            plan_->written.push_back(p);
+            t_.used[p] = true;
+            r.status = 0;
+        }
+        ++p;
+    }
+}
+
+// What programming changed on the device: pages whose bytes differ, new redirections.
+struct Snapshot {
+    bool ok = false;
+    EpromTables tables;
+    std::vector<std::vector<uint8_t>> pages;
+};
+
+void TakeSnapshot(Bus *bus, Snapshot *s) {
+    s->ok = ReadTables(bus, false, &s->tables);
+    int pages = bus->Dev().spec.data_pages;
+    s->pages.assign(size_t(pages), std::vector<uint8_t>());
+    for (int p = 0; p < pages; ++p) {
+        RawPage raw;
+        if (ReadRawPage(bus, p, &raw) >= kPageSize) s->pages[size_t(p)].assign(raw.bytes, raw.bytes + kPageSize);
+        Progress("reading page", p + 1, pages);
+    }
+    ProgressDone();
+}
+
+std::string Difference(const Bus &bus, const Snapshot &before, const Snapshot &after, bool *changed) {
+    std::vector<int> written;
+    std::vector<std::pair<int, int>> redirected;
+    int pages = bus.Dev().spec.data_pages;
+    for (int p = 0; p < pages; ++p) {
+        if (before.pages[size_t(p)] != after.pages[size_t(p)]) written.push_back(p);
+        if (before.ok && after.ok && before.tables.redirect[p] != after.tables.redirect[p])
+            redirected.push_back({p, after.tables.redirect[p]});
+    }
+    *changed = !written.empty() || !redirected.empty();
+    return Summary(written, redirected);
+}
+
+bool BusAllowsJob(const Bus &bus, std::string *offender) {
+    for (const DeviceInfo &d : bus.devices) {
+        if (d.spec_status == 1 && !IsEpromType(d.spec.memory_type)) {
+            *offender = RomText(d.rom);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunChange(Bus *bus, const Options &options, const std::function<int()> &change) {
+    const DeviceInfo &device = bus->Dev();
+    if (!IsEpromType(device.spec.memory_type)) {
+        if (options.dry_run)
+            return ReportError("--dry-run works on EPROM devices only, whose changes are collected in a program "
+                               "job first; nothing changed on " + RomText(device.rom));
+        return change();
+    }
+    std::string rom = RomText(device.rom);
+#if !defined(BRELLIN_TOOL_JOBS)
+    return ReportError("program jobs are not available in this library; nothing changed on " + rom);
+#else
+    int16_t r = VXCreateProgramJob(bus->handle, bus->St());
+    if (r != 1) return ReportStatus(r, "opening a program job on " + rom);
+    int status = change();
+    if (status != kExitOk) {
+        std::fprintf(stderr, "nothing programmed on %s\n", rom.c_str());
+        return status;
+    }
+    if (bus->state[kJobFlagOffset] != 1) return ReportStatus(BR_NO_JOB, rom);
+    Plan plan;
+    PassPrediction(bus, &plan).Run();
+    std::printf("program job on %s:\n", rom.c_str());
+    for (const std::string &step : plan.steps) std::printf("  %s\n", step.c_str());
+    std::printf("to program: %s\n", Summary(plan.written, plan.redirected).c_str());
+    std::string offender;
+    if (plan.failure == 1 && !BusAllowsJob(*bus, &offender)) {
+        plan.failure = BR_NOT_EPROM;
+        plan.failure_reason = offender;
+    }
+    if (plan.failure != 1)
+        std::printf("the job cannot be carried out: %s\n", StatusMessage(plan.failure, plan.failure_reason).c_str());
+    if (options.dry_run) {
+        std::printf("dry run: nothing programmed\n");
+        return plan.failure == 1 ? kExitOk : kExitFailure;
+    }
+    Snapshot before, after;
+    TakeSnapshot(bus, &before);
+    r = VXDoProgramJob(bus->handle, bus->St());
+    TakeSnapshot(bus, &after);
+    bool changed = false;
+    std::string done = Difference(*bus, before, after, &changed);
+    if (r == 1) {
+        std::printf("programmed: %s\n", done.c_str());
+        return kExitOk;
+    }
+    std::fprintf(stderr, "program job failed: %s\n", StatusMessage(r, rom).c_str());
+    std::fprintf(stderr, "programmed before the failure: %s\n", changed ? done.c_str() : "nothing");
+    return changed ? kExitPartial : kExitFailure;
+#endif
+}
+
+}  // namespace brellin_tool

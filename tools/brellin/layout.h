@@ -1,0 +1,61 @@
+// A read-only picture of one device's memory: which file, directory or
+// bitmap owns each page, the page bitmap, redirections, lost pages and every
+// inconsistency met on the way. Built from page reads of the public
+// interface; everything read from the device is checked before it is used,
+// so a damaged device gives a report, never a wrong access or an endless walk.
+#ifndef BRELLIN_TOOL_LAYOUT_H
+#define BRELLIN_TOOL_LAYOUT_H
+
+#include "tool.h"
+
+namespace brellin_tool {
+
+constexpr int kRawPageMax = 40;  // 32 page bytes and up to 8 bytes the device adds
+constexpr int kStatusPageSize = 8;
+constexpr int kNoOwner = -1;
+constexpr int kTwoOwners = -2;
+
+// One page as the device holds it, without packet decoding.
+struct RawPage {
+    int length;                  // page bytes read (32, or 8 for register pages)
+    int extra;                   // bytes the device adds after them (8 for types 6/10)
+    int redirect;                // replacement page of an EPROM page, -1 when none or not known
+    uint8_t bytes[kRawPageMax];
+};
+
+int16_t ReadRawPage(Bus *bus, int page, RawPage *out);
+int16_t ReadStatusPage(Bus *bus, int page, uint8_t out[kStatusPageSize]);
+
+enum class OwnerKind { kRoot, kDirectory, kFile, kBitmap };
+
+struct Owner {
+    std::string path;       // "/", "DATA", "DATA/LOG.100", "bitmap"
+    OwnerKind kind;
+    int entry_pages;        // page count of the directory entry
+    std::vector<int> pages; // in chain order
+    char symbol;
+};
+
+struct Layout {
+    int pages = 0;          // highest page + 1
+    int memory_type = 0;
+    bool has_fs = false;
+    std::string no_fs_reason;
+    bool bitmap_ok = false;
+    uint8_t bitmap[32] = {0};
+    std::vector<Owner> owners;
+    int owner_of[kMaxPages];
+    int redirect[kMaxPages];    // target page, -1 when not redirected
+    std::vector<std::string> problems;
+    std::vector<int> lost;
+    int used_pages = 0;
+    int free_pages = 0;
+};
+
+// Reads the structure of the selected device.
+void ReadLayout(Bus *bus, Layout *layout);
+bool PageUsed(const Layout &layout, int page);
+
+}  // namespace brellin_tool
+
+#endif

@@ -1,0 +1,286 @@
+// devices, info, dump, map and check: what is on the bus and in a device's
+// memory, read without changing anything.
+#include "layout.h"
+#include "verbs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace brellin_tool {
+
+namespace {
+
+constexpr int kBytesPerDumpLine = 16;
+constexpr int kMapColumns = 16;
+constexpr int kMaxDumpPages = kMaxPages;
+
+
+const char *kReset = "\x1b[0m";
+
+const char *OwnerColour(OwnerKind kind) {
+    switch (kind) {
+    case OwnerKind::kRoot: return "\x1b[1;34m";
+    case OwnerKind::kDirectory: return "\x1b[34m";
+    case OwnerKind::kBitmap: return "\x1b[33m";
+    default: return "\x1b[32m";
+    }
+}
+
+bool ParsePageNumber(const std::string &text, int limit, int *value) {
+    if (text.empty() || text.size() > 6) return false;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (!end || *end != 0 || v < 0 || v > limit) return false;
+    *value = int(v);
+    return true;
+}
+
+std::string Hex(const uint8_t *bytes, int count) {
+    std::string text;
+    char buf[4];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+        text += buf;
+    }
+    return text;
+}
+
+// The packet that begins a page: its length, data and CRC (seeded with the page number).
+void PrintPacket(int page, const RawPage &raw) {
+    const uint8_t *b = raw.bytes;
+    bool blank = true;
+    for (int i = 0; i < raw.length; ++i) blank = blank && b[i] == 0xFF;
+    if (blank) {
+        std::printf("  packet: none (blank page)\n");
+        return;
+    }
+    int length = b[0];
+    if (length + 3 > kPageSize) {
+        std::printf("  packet: length %d does not fit in one page\n", length);
+        return;
+    }
+    int32_t crc = VXCRC(int16_t(length + 1), b, uint16_t(page), 1);
+    unsigned expected = unsigned(~crc) & 0xFFFF;
+    unsigned stored = unsigned(b[length + 1]) | (unsigned(b[length + 2]) << 8);
+    std::printf("  packet: length %d, data %s, CRC %s", length, length ? Hex(b + 1, length).c_str() : "(none)",
+                expected == stored ? "good" : "bad");
+    if (expected != stored) std::printf(" (stored %04X, expected %04X)", stored, expected);
+    std::printf("\n");
+}
+
+void PrintDeviceJson(const Bus &bus, int index, bool last) {
+    const DeviceInfo &d = bus.devices[size_t(index)];
+    bool known = d.spec_status == 1;
+    std::printf("  {\"position\": %d, \"rom\": \"%s\", \"family\": \"%02X\", \"description\": %s, "
+                "\"memory_type\": %d, \"memory\": %s, \"pages\": %d, \"page_length\": %d, \"overdrive\": %s}%s\n",
+                index + 1, RomText(d.rom).c_str(), d.rom[0],
+                JsonString(known ? d.spec.description : "unknown family").c_str(), known ? d.spec.memory_type : 0,
+                JsonString(MemoryTypeName(known ? d.spec.memory_type : 0)).c_str(), known ? d.spec.data_pages : 0,
+                known ? d.spec.page_length : 0, known && d.spec.overdrive ? "true" : "false", last ? "" : ",");
+}
+
+std::string PageList(const std::vector<int> &pages) {
+    std::string text;
+    for (int p : pages) text += (text.empty() ? "" : " ") + std::to_string(p);
+    return text;
+}
+
+char CellSymbol(const Layout &l, int p) {
+    int owner = l.owner_of[p];
+    if (owner == kTwoOwners) return '!';
+    if (l.redirect[p] >= 0 && owner != kNoOwner) return '>';
+    if (owner >= 0) return l.owners[size_t(owner)].symbol;
+    if (!l.bitmap_ok) return ' ';
+    return PageUsed(l, p) ? '?' : '.';
+}
+
+}  // namespace
+
+int VerbDevices(Bus *bus, const Options &options) {
+    if (options.json) {
+        std::printf("[\n");
+        for (size_t i = 0; i < bus->devices.size(); ++i) PrintDeviceJson(*bus, int(i), i + 1 == bus->devices.size());
+        std::printf("]\n");
+        return kExitOk;
+    }
+    if (bus->devices.empty()) return ReportError("no device on port " + PortText(*bus));
+    std::printf(" #  ROM               FAM  MEMORY                           PAGES  LENGTH  OVERDRIVE  DESCRIPTION\n");
+    for (size_t i = 0; i < bus->devices.size(); ++i) {
+        const DeviceInfo &d = bus->devices[i];
+        bool known = d.spec_status == 1;
+        std::printf("%2d  %s  %02X   %-31s  %5d  %6d  %-9s  %s\n", int(i + 1), RomText(d.rom).c_str(), d.rom[0],
+                    MemoryTypeName(known ? d.spec.memory_type : 0), known ? d.spec.data_pages : 0,
+                    known ? d.spec.page_length : 0, known && d.spec.overdrive ? "yes" : "no",
+                    known ? d.spec.description : "unknown family");
+    }
+    return kExitOk;
+}
+
+int VerbInfo(Bus *bus, const Options &options) {
+    const DeviceInfo &d = bus->Dev();
+    Layout l;
+    bool memory = IsMemoryDevice(d);
+    if (memory) ReadLayout(bus, &l);
+    int free_bytes = l.free_pages * kContentPerPage;
+    if (options.json) {
+        std::printf("{\"rom\": \"%s\", \"position\": %d, \"family\": \"%02X\", \"description\": %s, "
+                    "\"memory_type\": %d, \"memory\": %s, \"pages\": %d, \"page_length\": %d, "
+                    "\"status_pages\": %d, \"overdrive\": %s, \"file_system\": %s",
+                    RomText(d.rom).c_str(), bus->selected + 1, d.rom[0], JsonString(d.spec.description).c_str(),
+                    d.spec.memory_type, JsonString(MemoryTypeName(d.spec.memory_type)).c_str(), d.spec.data_pages,
+                    d.spec.page_length, d.spec.status_pages, d.spec.overdrive ? "true" : "false",
+                    l.has_fs ? "true" : "false");
+        if (l.has_fs && l.bitmap_ok)
+            std::printf(", \"free_bytes\": %d, \"used_pages\": %d, \"free_pages\": %d, \"lost_pages\": %d, "
+                        "\"inconsistencies\": %d",
+                        free_bytes, l.used_pages, l.free_pages, int(l.lost.size()), int(l.problems.size()));
+        std::printf("}\n");
+        return kExitOk;
+    }
+    std::printf("device       %s (position %d on port %s)\n", RomText(d.rom).c_str(), bus->selected + 1,
+                PortText(*bus).c_str());
+    std::printf("family       %02X  %s\n", d.rom[0], d.spec_status == 1 ? d.spec.description : "unknown family");
+    std::printf("memory       %s (type %d), %d pages of %d bytes, %d status pages\n",
+                MemoryTypeName(d.spec.memory_type), d.spec.memory_type, d.spec.data_pages, d.spec.page_length,
+                d.spec.status_pages);
+    std::printf("overdrive    %s\n", d.spec.overdrive ? "yes" : "no");
+    if (!memory) {
+        std::printf("file system  none (the device has no file memory)\n");
+        return kExitOk;
+    }
+    if (!l.has_fs) {
+        std::printf("file system  none (%s)\n", l.no_fs_reason.c_str());
+        return kExitOk;
+    }
+    std::printf("file system  yes\n");
+    if (!l.bitmap_ok) {
+        std::printf("page bitmap  unreadable\n");
+        return kExitPartial;
+    }
+    std::printf("free         %d bytes\n", free_bytes);
+    std::printf("pages        %d used, %d free, %d lost\n", l.used_pages, l.free_pages, int(l.lost.size()));
+    if (!l.problems.empty())
+        std::printf("problems     %d inconsistencies (see brellin check)\n", int(l.problems.size()));
+    return kExitOk;
+}
+
+int VerbDump(Bus *bus, const Options &options) {
+    const DeviceInfo &d = bus->Dev();
+    if (options.args.empty() || options.args.size() > 2) return UsageError("dump", "dump needs PAGE [COUNT]");
+    int pages = d.spec.data_pages;
+    if (d.spec.memory_type == 0 || pages <= 0) return ReportError("the device " + RomText(d.rom) + " has no memory");
+    int first = 0, count = 1;
+    if (!ParsePageNumber(options.args[0], pages - 1, &first))
+        return ReportError("bad page \"" + options.args[0] + "\": the device has pages 0 to " +
+                           std::to_string(pages - 1));
+    if (options.args.size() == 2 && (!ParsePageNumber(options.args[1], kMaxDumpPages, &count) || count < 1))
+        return ReportError("bad count \"" + options.args[1] + "\": give a number of pages from 1 to 256");
+    if (first + count > pages) count = pages - first;
+    int failed = 0;
+    for (int p = first; p < first + count; ++p) {
+        RawPage raw;
+        int16_t r = ReadRawPage(bus, p, &raw);
+        if (count > kMapColumns) Progress("reading page", p - first + 1, count);
+        if (r < 0) {
+            ProgressDone();
+            std::fprintf(stderr, "%s\n", StatusMessage(r, "page " + std::to_string(p)).c_str());
+            ++failed;
+            continue;
+        }
+        ProgressDone();
+        std::printf("page %d (address 0x%04X):\n", p, p * raw.length);
+        for (int o = 0; o < raw.length; o += kBytesPerDumpLine) {
+            int n = raw.length - o < kBytesPerDumpLine ? raw.length - o : kBytesPerDumpLine;
+            std::printf("  %02X: %s\n", o, Hex(raw.bytes + o, n).c_str());
+        }
+        if (raw.extra > 0) std::printf("  extra: %s\n", Hex(raw.bytes + raw.length, raw.extra).c_str());
+        if (raw.redirect >= 0) std::printf("  redirected to page %d\n", raw.redirect);
+        if (raw.length == kPageSize) PrintPacket(p, raw);
+    }
+    if (failed == 0) return kExitOk;
+    return failed == count ? kExitFailure : kExitPartial;
+}
+
+int VerbMap(Bus *bus, const Options &options) {
+    const DeviceInfo &d = bus->Dev();
+    if (!IsMemoryDevice(d)) return ReportError("the device " + RomText(d.rom) + " has no file memory");
+    Layout l;
+    ReadLayout(bus, &l);
+    if (!l.has_fs) return ReportError("no file system on " + RomText(d.rom) + ": " + l.no_fs_reason);
+    bool colour = StdoutIsTerminal();
+    if (colour) EnableColour();
+    std::printf("memory of %s: %d pages of %d bytes\n", RomText(d.rom).c_str(), l.pages, d.spec.page_length);
+    std::printf("     ");
+    for (int c = 0; c < kMapColumns && c < l.pages; ++c) std::printf(" %X", c);
+    std::printf("\n");
+    for (int row = 0; row < l.pages; row += kMapColumns) {
+        std::printf("%4d ", row);
+        for (int p = row; p < row + kMapColumns && p < l.pages; ++p) {
+            char symbol = CellSymbol(l, p);
+            const char *start = "";
+            if (colour) {
+                int owner = l.owner_of[p];
+                if (symbol == '!' || symbol == '?') start = "\x1b[1;31m";
+                else if (symbol == '>') start = "\x1b[35m";
+                else if (symbol == '.') start = "\x1b[2m";
+                else if (owner >= 0) start = OwnerColour(l.owners[size_t(owner)].kind);
+            }
+            std::printf(" %s%c%s", start, symbol, colour && *start ? kReset : "");
+        }
+        std::printf("\n");
+    }
+    std::printf("legend:\n");
+    for (const Owner &o : l.owners) {
+        const char *kind = o.kind == OwnerKind::kRoot        ? "root directory"
+                           : o.kind == OwnerKind::kDirectory ? "directory"
+                           : o.kind == OwnerKind::kBitmap    ? "page bitmap"
+                                                             : "file";
+        std::printf("  %c  %s (%s, %d page%s)\n", o.symbol, o.path.c_str(), kind, int(o.pages.size()),
+                    o.pages.size() == 1 ? "" : "s");
+    }
+    std::printf("  .  free page\n  ?  lost page (marked used, reached by nothing)\n");
+    bool redirected = false, doubled = false;
+    for (int p = 0; p < l.pages; ++p) {
+        redirected = redirected || l.redirect[p] >= 0;
+        doubled = doubled || l.owner_of[p] == kTwoOwners;
+    }
+    if (doubled) std::printf("  !  page in two chains\n");
+    if (redirected) {
+        std::printf("  >  redirected page (its replacement carries the owner's mark)\n");
+        std::printf("redirections:");
+        for (int p = 0; p < l.pages; ++p)
+            if (l.redirect[p] >= 0) std::printf(" %d->%d", p, l.redirect[p]);
+        std::printf("\n");
+    }
+    std::printf("%d used, %d free, %d lost\n", l.used_pages, l.free_pages, int(l.lost.size()));
+    return kExitOk;
+}
+
+int VerbCheck(Bus *bus, const Options &options) {
+    const DeviceInfo &d = bus->Dev();
+    if (!IsMemoryDevice(d)) return ReportError("the device " + RomText(d.rom) + " has no file memory");
+    Layout l;
+    ReadLayout(bus, &l);
+    if (!l.has_fs) return ReportError("no file system on " + RomText(d.rom) + ": " + l.no_fs_reason);
+    bool clean = l.problems.empty() && l.lost.empty();
+    if (options.json) {
+        std::printf("{\"rom\": \"%s\", \"problems\": [", RomText(d.rom).c_str());
+        for (size_t i = 0; i < l.problems.size(); ++i)
+            std::printf("%s%s", i ? ", " : "", JsonString(l.problems[i]).c_str());
+        std::printf("], \"lost_pages\": [");
+        for (size_t i = 0; i < l.lost.size(); ++i) std::printf("%s%d", i ? ", " : "", l.lost[i]);
+        std::printf("]}\n");
+        return clean ? kExitOk : kExitPartial;
+    }
+    for (const std::string &problem : l.problems) std::printf("%s\n", problem.c_str());
+    if (!l.lost.empty()) std::printf("lost pages (marked used, reached by nothing): %s\n", PageList(l.lost).c_str());
+    if (clean) {
+        std::printf("%s: no inconsistencies, no lost pages\n", RomText(d.rom).c_str());
+        return kExitOk;
+    }
+    std::printf("%s: %d inconsistenc%s, %d lost page%s\n", RomText(d.rom).c_str(), int(l.problems.size()),
+                l.problems.size() == 1 ? "y" : "ies", int(l.lost.size()), l.lost.size() == 1 ? "" : "s");
+    return kExitPartial;
+}
+
+}  // namespace brellin_tool
