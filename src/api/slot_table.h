@@ -39,12 +39,12 @@
     X(25, VXFamilySearchSetup, VXFamilySearchSetupFn, 0, fallback::VXFamilySearchSetup)\
     X(26, VXSkipFamily, VXStateFn, 0, fallback::VXSkipFamily)                   \
     X(27, VXAutoOverDrive, VXAutoOverDriveFn, 0, fallback::VXAutoOverDrive)     \
-    X(28, VXReadPacket, VXPacketFn, 0, nullptr)                                 \
-    X(29, VXWritePacket, VXPacketFn, 0, nullptr)                                \
+    X(28, VXReadPacket, VXPacketFn, 0, fallback::VXReadPacket)                  \
+    X(29, VXWritePacket, VXPacketFn, 0, fallback::VXWritePacket)                \
     X(30, VXBlockIO, VXBlockFn, 0, fallback::VXBlockIO)                         \
-    X(31, VXExtendedReadPage, VXPacketFn, 0, nullptr)                           \
-    X(32, VXProgramByte, VXProgramByteFn, 0, nullptr)                           \
-    X(33, VXProgramBlock, VXProgramBlockFn, 0, nullptr)                         \
+    X(31, VXExtendedReadPage, VXPacketFn, 0, fallback::VXExtendedReadPage)      \
+    X(32, VXProgramByte, VXProgramByteFn, 0, fallback::VXProgramByte)           \
+    X(33, VXProgramBlock, VXProgramBlockFn, 0, fallback::VXProgramBlock)        \
     X(34, VXTransfer, VXUnusedEntryFn, 0, nullptr)                              \
     X(35, VXGetTransfer, VXUnusedEntryFn, 0, nullptr)                           \
     X(36, VXSendTransfer, VXUnusedEntryFn, 0, nullptr)                          \

@@ -1,0 +1,169 @@
+// Extended page read: one whole page of the current device as raw bytes, with
+// what the device reports about it, every byte checked by the device's CRC.
+#include "api/crc.h"
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "mem/fallbacks.h"
+#include "mem/transaction.h"
+
+#include <cstring>
+
+namespace brellin {
+namespace {
+
+using namespace mem;
+
+// How the device protects what it sends.
+enum class Protection {
+    kCrc8Split,   // CRC-8 of command and address, then CRC-8 of the bytes (type 2)
+    kCrc16Split,  // CRC-16 of command, address and redirection byte, then of the page (types 3, 4)
+    kCrc16Whole,  // one CRC-16 over command, address, bytes
+};
+
+// The read of one space of one memory type.
+//  header: command and two address bytes, then (kCrc8Split) the device's CRC-8
+//  of them, or (redirection) the redirection byte and its CRC-16; then the
+//  body bytes, their CRC (1 or 2 bytes) and bytes clocked in but not used.
+struct ExtendedRead {
+    uint8_t command;
+    uint8_t address[2];
+    Protection protection;
+    bool redirection;  // types 3, 4 data: the page's redirection byte leads
+    bool echo;         // the device echoes the address
+    int body;          // bytes handed out
+    int trailing;      // bytes clocked in after the CRC and not used
+};
+
+constexpr int kRedirectionFrame = 3;  // redirection byte and its CRC-16
+constexpr int kTrailingNormal = 2;    // type 10: bytes after the CRC at normal speed
+constexpr int kTrailingOverdrive = 10;
+
+int CrcBytes(Protection p) { return p == Protection::kCrc8Split ? 1 : 2; }
+int HeaderClockIn(const ExtendedRead &x) {
+    if (x.protection == Protection::kCrc8Split) return 1;
+    return x.redirection ? kRedirectionFrame : 0;
+}
+
+// The read for the memory type and space; false when the device has no such
+// read.
+bool ExtendedReadOf(int32_t handle, int type, bool status, int page, ExtendedRead *x) {
+    uint8_t a0 = PageAddressLow(page), a1 = PageAddressHigh(page);
+    uint8_t s0 = StatusAddressLow(page), s1 = StatusAddressHigh(page);
+    if (status) {
+        if (type == kMemEprom) *x = {kReadStatus, {s0, s1}, Protection::kCrc8Split, false, true, kStatusPageBytes, 0};
+        else if (IsEpromType(type))
+            *x = {kReadStatus, {s0, s1}, Protection::kCrc16Whole, false, true, kStatusPageBytes, 0};
+        else
+            return false;
+        return true;
+    }
+    switch (type) {
+    case kMemEprom:
+        *x = {kReadPageCrc8, {a0, a1}, Protection::kCrc8Split, false, true, kPageBytes, 0};
+        return true;
+    case kMemEpromStatusBitmap:
+    case kMemEpromSwitch:
+        *x = {kReadPageCrc16, {a0, a1}, Protection::kCrc16Split, true, true, kPageBytes, 0};
+        return true;
+    case kMemNvramCounters:
+        *x = {kReadPageCrc16, {a0, a1}, Protection::kCrc16Whole, false, false, kCounterPageBytes, 0};
+        return true;
+    case kMemAuthentication: {
+        int trailing = BusSpeed(handle) == 0 ? kTrailingNormal : kTrailingOverdrive;
+        *x = {kReadPageCrc16, {a0, a1}, Protection::kCrc16Whole, false, false, kCounterPageBytes, trailing};
+        return true;
+    }
+    case kMemLogger:
+        *x = {kReadPageCrc16, {a0, a1}, Protection::kCrc16Whole, false, false, kPageBytes, 0};
+        return true;
+    case kMemConverter:
+        *x = {kReadRegisters, {uint8_t((page * kStatusPageBytes) & 0xFF), 0}, Protection::kCrc16Whole, false, false,
+              kStatusPageBytes, 0};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The highest page the read accepts.
+int PageBound(const uint8_t *spec, int type, int16_t selector) {
+    constexpr int kLoggerPages = 255;  // type 8 reads its whole memory, also beyond the data pages
+    if (type == kMemLogger) return kLoggerPages;
+    return selector == 1 ? spec[fam::kHighestStatus] : spec[fam::kHighestPage];
+}
+
+// The device's checks, in order: the header's CRC (split protection) or the
+// CRC over everything, the address echo, then the body's CRC.
+int16_t CheckExtendedRead(int32_t handle, void *state, uint8_t *record, const ExtendedRead &x, const uint8_t *b) {
+    // b[0..2]: command and address as received; then the header clock-in.
+    const uint8_t sent[3] = {x.command, x.address[0], x.address[1]};
+    int header_in = HeaderClockIn(x);
+    const uint8_t *body = b + 3 + header_in;
+    int body_and_crc = x.body + CrcBytes(x.protection);
+
+    if (x.protection == Protection::kCrc8Split) {
+        SeedCrc8(record, 0);
+        FeedCrc8(handle, state, record, sent, 3);
+        if (FeedCrc8(handle, state, record, b + 3, 1) != 0) return BR_EXISTS;
+    } else {
+        SeedCrc16(record, 0);
+        FeedCrc16(handle, state, record, sent, 3);
+        int covered = x.protection == Protection::kCrc16Split ? header_in : header_in + body_and_crc;
+        if (FeedCrc16(handle, state, record, b + 3, covered) != kCrc16Residue) return BR_EXISTS;
+    }
+    if (x.echo && (b[1] != x.address[0] || b[2] != x.address[1])) return BR_EXISTS;
+    if (x.protection == Protection::kCrc8Split && !Crc8Checks(handle, state, record, 0, body, body_and_crc))
+        return BR_EXISTS;
+    if (x.protection == Protection::kCrc16Split && !Crc16Checks(handle, state, record, 0, body, body_and_crc))
+        return BR_EXISTS;
+    return BR_OK;
+}
+
+}  // namespace
+
+namespace fallback {
+
+int16_t VXExtendedReadPage(int32_t handle, void *state, int16_t page, uint8_t *buffer, int16_t selector) {
+    uint8_t *record = nullptr;
+    int16_t begun = BeginCall(handle, state, true, &record);
+    if (begun != BR_OK) return begun;
+    if (!buffer) return BR_NOT_ALLOWED;
+
+    uint8_t spec[fam::kSize] = {0};
+    if (GetFamilySpec(handle, state, spec) != BR_OK) return BR_NO_ROM;
+    uint8_t rom[kRomBytes];
+    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
+    uint8_t checked[fam::kSize] = {0};
+    if (CheckDevice(handle, state, kCheckRead, checked) != BR_OK) return BR_NO_ROM;
+
+    int type = spec[fam::kMemoryType];
+    bool readable = type == kMemEprom || type == kMemEpromStatusBitmap || type == kMemEpromSwitch ||
+                    type == kMemNvramCounters || type == kMemLogger || type == kMemConverter ||
+                    type == kMemAuthentication;
+    if (!readable) return BR_NO_ROM;
+    if (page < 0 || page > PageBound(spec, type, selector)) return BR_TOO_LARGE;
+
+    Transaction t;
+    if (OpenSelected(handle, state, record, spec[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+    ExtendedRead x;
+    if (!ExtendedReadOf(handle, type, selector != 0, page, &x)) return BR_NO_ROM;
+    int command_at = t.count;
+    Append(t, x.command);
+    AppendBytes(t, x.address, 2);
+    AppendClockIn(t, HeaderClockIn(x) + x.body + CrcBytes(x.protection) + x.trailing);
+    int16_t sent = Transfer(handle, t);
+    if (sent < 0) return sent;
+
+    const uint8_t *b = t.bytes + command_at;
+    int16_t ok = CheckExtendedRead(handle, state, record, x, b);
+    if (ok != BR_OK) return ok;
+    std::memcpy(buffer, b + 3 + HeaderClockIn(x), size_t(x.body));
+    if (selector == 0 && IsEpromType(type)) buffer[kRedirectionReport] = x.redirection ? uint8_t(~b[3]) : 0;
+    return int16_t(x.body);
+}
+
+}  // namespace fallback
+}  // namespace brellin

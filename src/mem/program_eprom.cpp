@@ -1,0 +1,263 @@
+// EPROM programming: a byte is programmed in passes, each sending the bits to
+// clear (at most the caller's bits per pass), checked by the device's CRC,
+// then a programming pulse and a read-back of what the device now holds.
+#include "api/crc.h"
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "mem/fallbacks.h"
+#include "mem/memory_access.h"
+#include "mem/transaction.h"
+
+#include <cstring>
+
+namespace brellin {
+namespace {
+
+using namespace mem;
+
+constexpr int kBlockMaxLength = 4095;
+constexpr int kWidestPass = 8;   // a whole byte in one pass
+constexpr int kNarrowestPass = 2;
+
+bool IsPassWidth(int16_t n) { return n == 2 || n == 4 || n == 8; }
+
+// Passes allowed at one width before the byte counts as failed.
+int PassLimit(int width) { return kWidestPass / width + 2; }
+
+// One byte being programmed.
+struct ByteProgram {
+    int32_t handle;
+    void *state;
+    uint8_t *record;
+    uint8_t rom[kRomBytes];
+    int type;
+    bool overdrive_capable;
+    uint8_t value;
+    int address;
+    bool status_memory;
+    bool accept_zeros;
+};
+
+// Clears in image up to width bits that the value has at 0, lowest first.
+// -11 when the device holds a 0 where the value needs a 1 (unless zeros
+// are accepted); otherwise the number of bits cleared.
+int ChooseBits(const ByteProgram &p, uint8_t *image, int width) {
+    int cleared = 0;
+    for (int bit = 0; bit < 8 && cleared < width; ++bit) {
+        uint8_t mask = uint8_t(1u << bit);
+        bool want_one = (p.value & mask) != 0;
+        bool holds_one = (*image & mask) != 0;
+        if (!want_one && holds_one) {
+            *image = uint8_t(*image & ~mask);
+            ++cleared;
+        } else if (want_one && !holds_one && !p.accept_zeros) {
+            return BR_WRITE_FAILED;
+        }
+    }
+    return cleared;
+}
+
+// Sends one pass's byte and checks the device's CRC of what it heard (and,
+// with a new command, the echo of command and address).
+int16_t SendPass(ByteProgram &p, uint8_t image, bool new_command) {
+    Transaction t;
+    Clear(t);
+    int command_at = 0;
+    if (new_command && OpenSelected(p.handle, p.state, p.record, p.overdrive_capable, p.rom, t) != BR_OK)
+        return BR_TOO_LARGE;
+    bool crc16 = p.type != kMemEprom;
+    uint8_t low = uint8_t(p.address & 0xFF), high = uint8_t((p.address >> 8) & 0xFF);
+    // A running write is checked from the address the device moved on to.
+    if (crc16)
+        SeedCrc16(p.record, new_command ? 0 : uint16_t(p.address));
+    else
+        SeedCrc8(p.record, new_command ? 0 : low);
+    int sent_from = t.count;
+    if (new_command) {
+        command_at = t.count;
+        Append(t, p.status_memory ? kWriteEpromStatus : kWriteEprom);
+        Append(t, low);
+        Append(t, high);
+    }
+    Append(t, image);
+    int crc_at = t.count;
+    int crc_bytes = crc16 ? 2 : 1;
+    AppendClockIn(t, crc_bytes);
+    if (crc16)
+        FeedCrc16(p.handle, p.state, p.record, t.bytes + sent_from, crc_at - sent_from);
+    else
+        FeedCrc8(p.handle, p.state, p.record, t.bytes + sent_from, crc_at - sent_from);
+
+    int16_t sent = Transfer(p.handle, t);
+    if (sent < 0) return sent;
+
+    bool crc_ok = crc16 ? FeedCrc16(p.handle, p.state, p.record, t.bytes + crc_at, 2) == kCrc16Residue
+                        : FeedCrc8(p.handle, p.state, p.record, t.bytes + crc_at, 1) == 0;
+    if (!crc_ok) return BR_EXISTS;
+    if (new_command) {
+        const uint8_t *b = t.bytes + command_at;
+        uint8_t command = p.status_memory ? kWriteEpromStatus : kWriteEprom;
+        if (b[0] != command || b[1] != low || b[2] != high) return BR_EXISTS;
+    }
+    return BR_OK;
+}
+
+// The programming pulse, then what the device holds now.
+int16_t PulseAndReadBack(const ByteProgram &p, uint8_t *read_back) {
+    int16_t pulse = SlotCall<kSlot_VXProgramPulse>(p.handle, int16_t(BR_BAD_STRUCTURE), p.handle);
+    if (pulse < 0) return pulse;
+    int16_t got = SlotCall<kSlot_VXTouchByte>(p.handle, int16_t(BR_NO_DRIVER), p.handle, kClockIn);
+    if (got < 0) return got;
+    *read_back = uint8_t(got & 0xFF);
+    return BR_OK;
+}
+
+// The device, family and port record of a programming call.
+int16_t IdentifyEprom(int32_t handle, void *state, uint8_t *spec) {
+    std::memset(spec, 0, fam::kSize);
+    if (GetFamilySpec(handle, state, spec) != BR_OK) return BR_NO_ROM;
+    if (!IsEpromType(spec[fam::kMemoryType])) return BR_NO_ROM;
+    return BR_OK;
+}
+
+int MemoryEnd(const uint8_t *spec) { return (spec[fam::kHighestPage] + 1) * kPageBytes; }
+
+// Type 2 verification of a byte programmed to 0: the page that holds it is
+// read back. A status byte is looked for in the status page that holds it.
+int16_t VerifyZeroByte(int32_t handle, void *state, int address, int16_t selector) {
+    auto read_page = SlotEntry<kSlot_VXExtendedReadPage>(handle);
+    if (!read_page) return BR_NO_DRIVER;
+    int page_bytes = selector != 0 ? kStatusPageBytes : kPageBytes;
+    uint8_t page[kExtendedReadMax + 1];
+    std::memset(page, 0xFF, sizeof page);
+    int16_t got = read_page(handle, state, int16_t(address / page_bytes), page, selector);
+    if (got <= 0) return got;
+    int index = address % page_bytes;
+    if (index >= got || page[index] != 0) return BR_TOO_LARGE;
+    return BR_OK;
+}
+
+// Type 2 verification of a block whose bytes after the first are all 0:
+// every page whose last byte the block covers is read back and compared.
+int16_t VerifyBlock(int32_t handle, void *state, const uint8_t *data, int length, int address) {
+    auto read_page = SlotEntry<kSlot_VXExtendedReadPage>(handle);
+    if (!read_page) return BR_TOO_LARGE;
+    for (int p = address / kPageBytes; p < (address + length) / kPageBytes; ++p) {
+        uint8_t page[kExtendedReadMax + 1];
+        std::memset(page, 0xFF, sizeof page);
+        if (read_page(handle, state, int16_t(p), page, 0) < 0) return BR_TOO_LARGE;
+        int from = p == address / kPageBytes ? address % kPageBytes : 0;
+        for (int o = from; o < kPageBytes; ++o)
+            if (page[o] != data[p * kPageBytes + o - address]) return BR_TOO_LARGE;
+    }
+    return BR_OK;
+}
+
+}  // namespace
+
+int16_t ProgramEpromByte(int32_t handle, void *state, int16_t value, int16_t address, int16_t selector,
+                         int16_t *bits_per_pass, int16_t accept_zeros, int16_t new_command) {
+    if (!SessionValid(handle)) return BR_NO_ROM;
+    ByteProgram p;
+    p.handle = handle;
+    p.state = state;
+    p.record = PortRecordLookup(handle, state);
+    if (!p.record) return BR_NO_SESSION;
+    if (!bits_per_pass) return BR_NOT_ALLOWED;
+    if (!ReadCurrentRom(handle, state, p.rom)) return BR_NO_ROM;
+    const FamilyRecord &family = FamilyOf(p.rom[0]);
+    if (family.defined == 0) return BR_NO_ROM;
+    p.type = family.memory_type;
+    p.overdrive_capable = family.overdrive != 0;
+    if (new_command && !ReadCurrentRom(handle, state, p.rom)) return BR_NO_ROM;
+    p.value = uint8_t(value & 0xFF);
+    p.address = uint16_t(address);
+    p.status_memory = selector != 0;
+    p.accept_zeros = accept_zeros != 0;
+    // The width decides the arithmetic below; only 2, 4 and 8 are widths.
+    if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
+
+    uint8_t image = 0xFF;
+    int passes = 0;
+    int counter = 0;
+    for (;;) {
+        int width = *bits_per_pass;
+        // A narrower pass cannot continue a running write: each one is addressed anew.
+        bool addressed = new_command != 0 || width < kWidestPass;
+        int cleared = ChooseBits(p, &image, width);
+        if (cleared < 0) return int16_t(cleared);
+        if (cleared == 0 && passes > 0) return BR_OK;
+
+        int16_t sent = SendPass(p, image, addressed);
+        if (sent != BR_OK) return sent;
+        uint8_t read_back = 0;
+        int16_t pulsed = PulseAndReadBack(p, &read_back);
+        if (pulsed != BR_OK) return pulsed;
+
+        // A bit the pulse left at 1: fewer bits at a time from now on, also
+        // for the caller's following bytes.
+        if ((read_back & ~image & 0xFF) != 0 && width != kNarrowestPass) {
+            *bits_per_pass = int16_t(width / 2);
+            counter = 0;
+        }
+        if (counter > PassLimit(*bits_per_pass)) return BR_TOO_LARGE;
+        ++counter;
+        ++passes;
+        image = read_back;
+    }
+}
+
+namespace fallback {
+
+int16_t VXProgramByte(int32_t handle, void *state, int16_t value, int16_t address, int16_t selector,
+                      int16_t *bits_per_pass, int16_t accept_zeros) {
+    uint8_t *record = nullptr;
+    int16_t begun = BeginCall(handle, state, true, &record);
+    if (begun != BR_OK) return begun;
+    uint8_t spec[fam::kSize];
+    int16_t known = IdentifyEprom(handle, state, spec);
+    if (known != BR_OK) return known;
+    if (address < 0 || address >= MemoryEnd(spec)) return BR_NOT_FOUND;
+    if (!bits_per_pass) return BR_NOT_ALLOWED;
+    if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
+
+    int16_t r = ProgramEpromByte(handle, state, value, address, selector, bits_per_pass, accept_zeros, 1);
+    if (r == BR_OK && (value & 0xFF) == 0 && spec[fam::kMemoryType] == kMemEprom)
+        return VerifyZeroByte(handle, state, address, selector);
+    return r;
+}
+
+int16_t VXProgramBlock(int32_t handle, void *state, uint8_t *data, int16_t length, int16_t address,
+                       int16_t *bits_per_pass) {
+    if (length > kBlockMaxLength) return BR_NOT_IN_USE;
+    if (length < 1) return BR_NOT_ALLOWED;
+    uint8_t *record = nullptr;
+    int16_t begun = BeginCall(handle, state, true, &record);
+    if (begun != BR_OK) return begun;
+    if (!data || !bits_per_pass) return BR_NOT_ALLOWED;
+    uint8_t spec[fam::kSize];
+    int16_t known = IdentifyEprom(handle, state, spec);
+    if (known != BR_OK) return known;
+    if (address < 0 || address + length > MemoryEnd(spec)) return BR_NOT_FOUND;
+    uint8_t rom[kRomBytes];
+    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
+    if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
+
+    int16_t r = ProgramEpromByte(handle, state, data[0], address, 0, bits_per_pass, 0, 1);
+    if (r != BR_OK) return r;
+    bool rest_zero = true;
+    for (int i = 1; i < length; ++i) {
+        // The device moved on to the next address after confirming the last byte.
+        r = ProgramEpromByte(handle, state, data[i], int16_t(address + i), 0, bits_per_pass, 0, 0);
+        if (r != BR_OK) return r;
+        if (data[i] != 0) rest_zero = false;
+    }
+    if (!rest_zero || spec[fam::kMemoryType] != kMemEprom) return length;
+    int16_t verified = VerifyBlock(handle, state, data, length, address);
+    return verified != BR_OK ? verified : length;
+}
+
+}  // namespace fallback
+}  // namespace brellin

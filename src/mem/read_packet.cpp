@@ -1,0 +1,250 @@
+// Packet read: the packet that begins at a page of the current device, read
+// page by page, each page in one transfer, checked first by the device's own
+// echo and CRCs and then by the packet CRC.
+#include "api/crc.h"
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "mem/fallbacks.h"
+#include "mem/transaction.h"
+
+namespace brellin {
+namespace {
+
+using namespace mem;
+
+// How the pages of a memory type stream when read as a packet.
+struct ReadLayout {
+    uint8_t command;
+    bool two_address_bytes;
+    int header_clock_in;  // type 2: the device's CRC-8 of command and address
+    int page_clock_in;    // bytes clocked in per page
+    int page_offset;      // where the 32 page bytes start within them
+};
+
+// Types 3 and 4 frame every page: redirection byte, its CRC-16, the page,
+// the page's CRC-16.
+constexpr int kFramedRedirection = 0;
+constexpr int kFramedPage = 3;
+constexpr int kFramedPageBytes = 1 + 2 + kPageBytes + 2;
+
+bool ReadLayoutOf(int type, ReadLayout *layout) {
+    switch (type) {
+    case kMemNvram:
+    case kMemNvramCounters:
+    case kMemEeprom:
+    case kMemLogger:
+    case kMemAuthentication:
+        *layout = {kReadMemory, true, 0, kPageBytes, 0};
+        return true;
+    case kMemEprom:
+        *layout = {kReadMemory, true, 1, kPageBytes, 0};
+        return true;
+    case kMemEpromStatusBitmap:
+    case kMemEpromSwitch:
+        *layout = {kReadPageCrc16, true, 0, kFramedPageBytes, kFramedPage};
+        return true;
+    case kMemEepromSinglePage:
+        *layout = {kReadMemory, false, 0, kPageBytes, 0};
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsFramed(int type) { return type == kMemEpromStatusBitmap || type == kMemEpromSwitch; }
+
+// One packet read in progress.
+struct PacketRead {
+    int32_t handle;
+    void *state;
+    uint8_t *record;
+    uint8_t *buffer;
+    int max_length;
+    int type;
+    ReadLayout layout;
+    int length;  // -1 until the first page gave it
+    int taken;   // packet bytes (data and CRC) taken so far
+};
+
+// A redirected page: its replacement goes to buffer byte 0 (when the buffer
+// has room for one byte) and the read stops with -10.
+int16_t ReportRedirection(PacketRead &r, uint8_t redirection, int page) {
+    if (r.max_length >= 1) r.buffer[0] = uint8_t(~redirection);
+    r.record[sb::kLastPacketPage] = uint8_t(page);
+    return BR_NO_SPACE;
+}
+
+// Type 2 keeps the redirection bytes of its pages in status page 0.
+int16_t CheckStatusRedirection(PacketRead &r, int page) {
+    auto read_page = SlotEntry<kSlot_VXExtendedReadPage>(r.handle);
+    if (!read_page) return BR_NO_DRIVER;
+    uint8_t status[kExtendedReadMax] = {0};
+    int16_t got = read_page(r.handle, r.state, 0, status, 1);
+    if (got <= 0) return got;
+    int index = page + 1;
+    if (index < kStatusPageBytes && status[index] != kNotRedirected) {
+        if (r.max_length >= 1) r.buffer[0] = uint8_t(~status[index]);
+        return BR_NO_SPACE;
+    }
+    return BR_OK;
+}
+
+void AppendCommand(Transaction &t, const ReadLayout &layout, int page) {
+    Append(t, layout.command);
+    Append(t, PageAddressLow(page));
+    if (layout.two_address_bytes) Append(t, PageAddressHigh(page));
+    AppendClockIn(t, layout.header_clock_in);
+}
+
+bool EchoMatches(const uint8_t *at, int page) {
+    return at[0] == PageAddressLow(page) && at[1] == PageAddressHigh(page);
+}
+
+// Checks of the first page of a fresh read; command_at is where the command
+// byte stands in the transaction, page_at where the clocked-in page begins.
+int16_t CheckFirstPage(PacketRead &r, const Transaction &t, int command_at, int page_at, int page) {
+    const uint8_t *b = t.bytes;
+    uint8_t header[6] = {r.layout.command, PageAddressLow(page), PageAddressHigh(page), 0, 0, 0};
+    switch (r.type) {
+    case kMemEprom:
+        header[3] = b[command_at + 3];
+        if (!Crc8Checks(r.handle, r.state, r.record, 0, header, 4)) return BR_EXISTS;
+        if (!EchoMatches(b + command_at + 1, page)) return BR_EXISTS;
+        return BR_OK;
+    case kMemEpromStatusBitmap:
+    case kMemEpromSwitch: {
+        for (int i = 0; i < 3; ++i) header[3 + i] = b[page_at + kFramedRedirection + i];
+        if (!Crc16Checks(r.handle, r.state, r.record, 0, header, 6)) return BR_EXISTS;
+        if (!EchoMatches(b + command_at + 1, page)) return BR_EXISTS;
+        if (!Crc16Checks(r.handle, r.state, r.record, 0, b + page_at + kFramedPage, kPageBytes + 2))
+            return BR_EXISTS;
+        uint8_t redirection = b[page_at + kFramedRedirection];
+        if (redirection != kNotRedirected) return ReportRedirection(r, redirection, page);
+        return BR_OK;
+    }
+    case kMemEepromSinglePage:
+        return BR_OK;
+    default:
+        return EchoMatches(b + command_at + 1, page) ? BR_OK : BR_EXISTS;
+    }
+}
+
+// Checks of a page streamed without a command (types 3 and 4 only). They use
+// the running CRC-16 that carries the packet CRC, so it is put back after.
+int16_t CheckLaterPage(PacketRead &r, const Transaction &t, int page_at, int page) {
+    if (!IsFramed(r.type)) return BR_OK;
+    const uint8_t *b = t.bytes + page_at;
+    uint16_t packet_crc = RunningCrc16(r.record);
+    int16_t result = BR_OK;
+    if (!Crc16Checks(r.handle, r.state, r.record, 0, b + kFramedRedirection, 3))
+        result = BR_EXISTS;
+    else if (b[kFramedRedirection] != kNotRedirected)
+        result = ReportRedirection(r, b[kFramedRedirection], page);
+    else if (!Crc16Checks(r.handle, r.state, r.record, 0, b + kFramedPage, kPageBytes + 2))
+        result = BR_EXISTS;
+    SeedCrc16(r.record, packet_crc);
+    return result;
+}
+
+// The first page starts the packet CRC with the page number and gives the
+// length; returns the index of the first data byte, or a code (negative).
+int TakeLength(PacketRead &r, const uint8_t *page_bytes, int page) {
+    SeedCrc16(r.record, uint16_t(page));
+    int at = 0;
+    uint8_t first = page_bytes[at++];
+    FeedCrc16(r.handle, r.state, r.record, &first, 1);
+    r.length = first;
+    if (first == kLongLengthMark) {
+        uint8_t second = page_bytes[at++];
+        FeedCrc16(r.handle, r.state, r.record, &second, 1);
+        r.length = kLongLengthFrom + second;
+    }
+    if (r.length > kPacketMaxLength) return BR_TOO_LARGE;
+    if (r.length > r.max_length) return BR_NO_HANDLE;
+    return at;
+}
+
+// Runs the page's remaining bytes through the packet CRC, copying the data
+// bytes; stops at the end of the page or of the packet.
+void TakePageBytes(PacketRead &r, const uint8_t *page_bytes, int at) {
+    int packet_bytes = r.length + kPacketCrcBytes;
+    for (; at < kPageBytes && r.taken < packet_bytes; ++at) {
+        FeedCrc16(r.handle, r.state, r.record, page_bytes + at, 1);
+        if (r.taken < r.length) r.buffer[r.taken] = page_bytes[at];
+        ++r.taken;
+    }
+}
+
+}  // namespace
+
+namespace fallback {
+
+int16_t VXReadPacket(int32_t handle, void *state, int16_t page, uint8_t *buffer, int16_t max_length) {
+    uint8_t *record = nullptr;
+    int16_t begun = BeginCall(handle, state, true, &record);
+    if (begun != BR_OK) return begun;
+    if (!buffer) return BR_NOT_ALLOWED;
+
+    uint8_t spec[fam::kSize] = {0};
+    if (CheckDevice(handle, state, kCheckRead, spec) != BR_OK) return BR_NO_ROM;
+    uint8_t rom[kRomBytes];
+    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
+    int highest = spec[fam::kHighestPage];
+    if (page < 0 || page > highest) return BR_TOO_LARGE;
+
+    PacketRead r = {handle, state, record, buffer, max_length, spec[fam::kMemoryType], {}, -1, 0};
+    if (!ReadLayoutOf(r.type, &r.layout)) return BR_NO_ROM;
+
+    // Inside a chain read the device is still streaming from the previous
+    // packet's last page, so the next page comes without any command.
+    bool continued = r.type != kMemEprom && record[sb::kLastPacketPage] == page - 1 && record[sb::kFollowOn] != 0;
+
+    Transaction t;
+    Clear(t);
+    int command_at = -1;
+    if (!continued) {
+        if (r.type == kMemEprom) {
+            int16_t status = CheckStatusRedirection(r, page);
+            if (status != BR_OK) return status;
+        }
+        if (OpenSelected(handle, state, record, spec[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+        command_at = t.count;
+        AppendCommand(t, r.layout, page);
+    }
+
+    int current = page;
+    for (;;) {
+        int page_at = t.count;
+        AppendClockIn(t, r.layout.page_clock_in);
+        if (Transfer(handle, t) < 0) return BR_TOO_LARGE;
+
+        int16_t checked = command_at >= 0 ? CheckFirstPage(r, t, command_at, page_at, current)
+                                          : CheckLaterPage(r, t, page_at, current);
+        if (checked != BR_OK) return checked;
+        record[sb::kLastPacketPage] = IsFramed(r.type) ? uint8_t(current) : 0xFF;
+
+        const uint8_t *page_bytes = t.bytes + page_at + r.layout.page_offset;
+        int at = 0;
+        if (r.length < 0) {
+            at = TakeLength(r, page_bytes, current);
+            if (at < 0) return int16_t(at);
+        }
+        TakePageBytes(r, page_bytes, at);
+        if (r.taken == r.length + kPacketCrcBytes) {
+            if (RunningCrc16(record) != kCrc16Residue) return BR_TOO_LARGE;
+            record[sb::kLastPacketPage] = uint8_t(current);
+            return int16_t(r.length);
+        }
+
+        // The device streams the next page on without a new command.
+        if (++current > highest) return BR_TOO_LARGE;
+        Clear(t);
+        command_at = -1;
+    }
+}
+
+}  // namespace fallback
+}  // namespace brellin

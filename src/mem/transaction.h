@@ -1,0 +1,129 @@
+// What the memory functions share: the command bytes of the memory devices,
+// the packet format, page and status addresses, the bounded transaction
+// buffer, the selection that opens a transaction and the running CRCs of the
+// port record that the device checks are computed in.
+#ifndef BRELLIN_MEM_TRANSACTION_H
+#define BRELLIN_MEM_TRANSACTION_H
+
+#include <cstdint>
+
+namespace brellin {
+namespace mem {
+
+// --- command bytes ---------------------------------------------------------
+constexpr uint8_t kMatchRom = 0x55;         // ROM command: the device whose ROM follows stays selected
+constexpr uint8_t kReadMemory = 0xF0;       // stream data memory from an address
+constexpr uint8_t kReadPageCrc16 = 0xA5;    // types 3, 4, 6, 8, 10: pages with the device's CRC-16
+constexpr uint8_t kReadPageCrc8 = 0xC3;     // type 2: data pages with the device's CRC-8
+constexpr uint8_t kReadStatus = 0xAA;       // EPROM status memory in 8-byte pages
+constexpr uint8_t kReadRegisters = 0xAA;    // type 9: 8-byte register pages
+constexpr uint8_t kWriteScratchpad = 0x0F;  // scratchpad devices
+constexpr uint8_t kReadScratchpad = 0xAA;   // scratchpad read-back
+constexpr uint8_t kCopyScratchpad = 0x55;   // commit the scratchpad (all but type 6)
+constexpr uint8_t kCopyScratchpadCounting = 0x5A;  // type 6: commit and count the write
+constexpr uint8_t kCopyConfirm = 0xA5;      // type 5: the byte that authorises its copy
+constexpr uint8_t kPrepareWrite = 0xC3;     // type 10: preparation before a scratchpad write
+constexpr uint8_t kWriteEprom = 0x0F;       // EPROM data memory
+constexpr uint8_t kWriteEpromStatus = 0x55; // EPROM status memory
+constexpr uint8_t kClockIn = 0xFF;          // sent to read what the device drives
+
+// --- page geometry ---------------------------------------------------------
+constexpr int kPageBytes = 32;        // every memory type the packet functions accept
+constexpr int kStatusPageBytes = 8;   // EPROM status pages and type 9 register pages
+constexpr int kCounterPageBytes = 40; // types 6, 10: page, write counter and reserved bytes
+constexpr int kRomBytes = 8;
+// The most bytes an extended page read hands out: 40 for types 6 and 10; an
+// EPROM data page gives 32 and its redirection report in byte 32.
+constexpr int kExtendedReadMax = kCounterPageBytes;
+constexpr int kRedirectionReport = kPageBytes;  // index of that report
+
+// Data page p begins at byte address p * 32, status page s at s * 8; both are
+// sent low byte first. The device echoes them in the same places.
+inline uint8_t PageAddressLow(int page) { return uint8_t((page * kPageBytes) & 0xFF); }
+inline uint8_t PageAddressHigh(int page) { return uint8_t((page >> 3) & 0xFF); }
+inline uint8_t StatusAddressLow(int page) { return uint8_t((page * kStatusPageBytes) & 0xFF); }
+inline uint8_t StatusAddressHigh(int page) { return uint8_t((page >> 5) & 0xFF); }
+
+// --- packet format (device memory, from byte 0 of page P on) ----------------
+//  OFFSET        SIZE  MEANING
+//  0             1     L when L is 0-254; 0xFF when L is 255 or more
+//  1             1     only when L >= 255: L - 255
+//  1 or 2        L     the data
+//  1+L or 2+L    1     low byte of the packet CRC, one's complemented
+//  2+L or 3+L    1     high byte of the packet CRC, one's complemented
+// The CRC-16 register is seeded with the page number P and run over the
+// length byte(s) and the data; the stream fills page P, then P + 1, ...
+constexpr int kPacketMaxLength = 508;     // fills 16 pages exactly
+constexpr int kLongLengthFrom = 255;      // from here on the length takes two bytes
+constexpr uint8_t kLongLengthMark = 0xFF; // first length byte of a long packet
+constexpr int kPacketCrcBytes = 2;
+
+inline int LengthBytes(int length) { return length >= kLongLengthFrom ? 2 : 1; }
+inline int PacketPages(int length) { return ((length + 1 + LengthBytes(length)) >> 5) + 1; }
+
+// Redirection byte of an EPROM page: 0xFF = the page is itself; any other
+// value R names the replacement page NOT R.
+constexpr uint8_t kNotRedirected = 0xFF;
+
+// --- the transaction buffer -------------------------------------------------
+// The longest transaction of the memory functions: the selection (match
+// command and ROM number), three command and address bytes, and the 52 bytes
+// clocked in by an extended read of type 10 at overdrive (40 bytes, CRC-16,
+// 10 bytes that follow).
+constexpr int kSelectionBytes = 1 + kRomBytes;
+constexpr int kCommandBytes = 3;
+constexpr int kLongestClockIn = kCounterPageBytes + 2 + 10;
+constexpr int kTransactionMax = kSelectionBytes + kCommandBytes + kLongestClockIn;
+
+// Bytes of one transfer, exchanged in place with the bytes read back. Append
+// never writes beyond the bound; a transaction that would not fit is marked
+// and is never sent.
+struct Transaction {
+    uint8_t bytes[kTransactionMax];
+    int count;
+    bool with_reset;  // opened with the match command: goes out through VXBlockIO
+    bool overflow;
+};
+
+void Clear(Transaction &t);
+void Append(Transaction &t, uint8_t byte);
+void AppendClockIn(Transaction &t, int count);
+void AppendBytes(Transaction &t, const uint8_t *bytes, int count);
+
+// Opens a transaction on the current device: through VXAccess when the port's
+// auto-overdrive flag is set, the bus runs at normal speed and the family can
+// run at overdrive (the transaction then starts empty and goes out without a
+// reset), otherwise with the match command and the ROM number. 1, or -4 when
+// VXAccess does not select the device.
+int16_t OpenSelected(int32_t handle, void *state, const uint8_t *record, bool overdrive_capable,
+                     const uint8_t rom[kRomBytes], Transaction &t);
+// Opens a transaction with the match command and the ROM number.
+void OpenMatched(Transaction &t, const uint8_t rom[kRomBytes]);
+
+// Sends the transaction through VXBlockIO (opened with the match command) or
+// VXBlockStream (selected through VXAccess, or a device still streaming).
+// The entry's result: -201 without VXBlockIO, -3 without VXBlockStream.
+int16_t Transfer(int32_t handle, Transaction &t);
+
+// The bus speed as VXMoxenCom reports it (1, 0) with its substitute -3.
+int16_t BusSpeed(int32_t handle);
+
+// --- running CRCs of the port record -----------------------------------------
+// The device checks are computed in the port record's running CRCs, through
+// AccumulateCrc8 and AccumulateCrc16, each seeded right before its check.
+void SeedCrc8(uint8_t *record, uint8_t seed);
+void SeedCrc16(uint8_t *record, uint16_t seed);
+uint16_t RunningCrc16(const uint8_t *record);
+uint8_t FeedCrc8(int32_t handle, void *state, const uint8_t *record, const uint8_t *bytes, int count);
+uint16_t FeedCrc16(int32_t handle, void *state, const uint8_t *record, const uint8_t *bytes, int count);
+// Seeds the CRC-16 and runs it over the bytes; true when it ends at the
+// residue 0xB001 (the bytes end with the one's complement of their CRC).
+bool Crc16Checks(int32_t handle, void *state, uint8_t *record, uint16_t seed, const uint8_t *bytes, int count);
+// Seeds the CRC-8 and runs it over the bytes; true when it ends at 0 (the
+// bytes end with their CRC-8).
+bool Crc8Checks(int32_t handle, void *state, uint8_t *record, uint8_t seed, const uint8_t *bytes, int count);
+
+}  // namespace mem
+}  // namespace brellin
+
+#endif

@@ -1,0 +1,297 @@
+// Packet write to scratchpad devices: the packet stream is cut into pieces of
+// up to 32 bytes, one per page; each piece is written into the device's
+// scratchpad, checked, and committed to its page with the copy command.
+#include "api/crc.h"
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "mem/fallbacks.h"
+#include "mem/memory_access.h"
+#include "mem/transaction.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace brellin {
+namespace {
+
+using namespace mem;
+
+// Types 7, 8 and 10 always fill and commit the whole scratchpad and answer a
+// scratchpad write with their own CRC-16.
+bool FillsScratchpad(int type) {
+    return type == kMemEeprom || type == kMemLogger || type == kMemAuthentication;
+}
+
+constexpr uint8_t kWholeScratchpad = kPageBytes - 1;  // ending offset of a full copy
+constexpr uint32_t kEepromCopyHoldMs = 5;             // type 7: line held while the page is written
+constexpr uint32_t kSinglePageCopyHoldMs = 15;        // type 5
+constexpr int kPrepareAnswerNormal = 4;               // type 10: bytes clocked in after the preparation
+constexpr int kPrepareAnswerOverdrive = 8;
+constexpr int kCopyAnswerLong = 4;                    // types 8, 10: bytes clocked in after a copy
+
+// A completion or preparation answer: the device drives alternating bits.
+bool AlternatingNibble(uint8_t byte) {
+    uint8_t high = byte >> 4;
+    return high == 0x5 || high == 0xA;
+}
+
+// What WriteScratchpad and CopyScratchpad need to know about the device.
+struct Device {
+    uint8_t spec[fam::kSize];
+    uint8_t rom[kRomBytes];
+    int type;
+};
+
+int16_t IdentifyDevice(int32_t handle, void *state, Device *d) {
+    std::memset(d->spec, 0, sizeof d->spec);
+    if (GetFamilySpec(handle, state, d->spec) != BR_OK) return BR_NO_ROM;
+    if (!ReadCurrentRom(handle, state, d->rom)) return BR_NO_ROM;
+    d->type = d->spec[fam::kMemoryType];
+    return BR_OK;
+}
+
+// Type 10 is prepared for a scratchpad write by a command of its own, sent
+// to the device selected through VXAccess.
+int16_t PrepareAuthenticationWrite(int32_t handle, void *state) {
+    if (SlotCall<kSlot_VXAccess>(handle, int16_t(0), handle, state) != 1) return BR_TOO_LARGE;
+    int answer = BusSpeed(handle) == 0 ? kPrepareAnswerNormal : kPrepareAnswerOverdrive;
+    Transaction t;
+    Clear(t);
+    Append(t, kPrepareWrite);
+    AppendClockIn(t, answer);
+    if (Transfer(handle, t) != t.count) return BR_TOO_LARGE;
+    if (!AlternatingNibble(t.bytes[t.count - 1])) return BR_TOO_LARGE;
+    return BR_OK;
+}
+
+// Types 1, 5 and 6 have no CRC of their own: the scratchpad is read back with
+// its target address and ending offset and compared.
+int16_t ReadBackScratchpad(int32_t handle, const Device &d, const uint8_t *bytes, uint8_t page, int n) {
+    Transaction t;
+    OpenMatched(t, d.rom);
+    Append(t, kReadScratchpad);
+    int answer_at = t.count;
+    bool single_page = d.type == kMemEepromSinglePage;
+    if (single_page)
+        Append(t, PageAddressLow(page));
+    else
+        AppendClockIn(t, 3);
+    int data_at = t.count;
+    AppendClockIn(t, n);
+    int16_t sent = Transfer(handle, t);
+    if (sent < 0) return sent;
+    const uint8_t *b = t.bytes;
+    if (b[answer_at] != PageAddressLow(page)) return BR_TOO_LARGE;
+    if (!single_page && (b[answer_at + 1] != PageAddressHigh(page) || b[answer_at + 2] != uint8_t(n - 1)))
+        return BR_TOO_LARGE;
+    if (std::memcmp(b + data_at, bytes, size_t(n)) != 0) return BR_TOO_LARGE;
+    return BR_OK;
+}
+
+// Holds the line at level 1 while the device writes its page.
+void HoldLine(int32_t handle, uint32_t milliseconds) {
+    SlotCall<kSlot_VXMoxenLevel>(handle, int16_t(BR_BAD_STRUCTURE), handle, int16_t(0), int16_t(1), int16_t(0));
+    platform::SleepMs(milliseconds);
+    SlotCall<kSlot_VXMoxenLevel>(handle, int16_t(BR_BAD_STRUCTURE), handle, int16_t(0), int16_t(0), int16_t(0));
+}
+
+// Type 5: what the scratchpad holds, read before the copy; the page must
+// equal it afterwards.
+int16_t ReadSinglePageImage(int32_t handle, const Device &d, uint8_t page, uint8_t image[kPageBytes]) {
+    Transaction t;
+    OpenMatched(t, d.rom);
+    Append(t, kReadScratchpad);
+    int answer_at = t.count;
+    Append(t, PageAddressLow(page));
+    AppendClockIn(t, kPageBytes);
+    int16_t sent = Transfer(handle, t);
+    if (sent < 0) return sent;
+    if (t.bytes[answer_at] != PageAddressLow(page)) return BR_EXISTS;
+    std::memcpy(image, t.bytes + answer_at + 1, kPageBytes);
+    return BR_OK;
+}
+
+// Type 5 copy: the confirmation is echoed, the line is held while the page
+// is written, and the page is read back and compared with the image.
+int16_t FinishSinglePageCopy(int32_t handle, const Device &d, const Transaction &copy, int answer_at, uint8_t page,
+                             const uint8_t image[kPageBytes]) {
+    if (copy.bytes[answer_at] != kCopyConfirm) return BR_TOO_LARGE;
+    HoldLine(handle, kSinglePageCopyHoldMs);
+    Transaction t;
+    OpenMatched(t, d.rom);
+    Append(t, kReadMemory);
+    Append(t, PageAddressLow(page));
+    int data_at = t.count;
+    AppendClockIn(t, kPageBytes);
+    if (Transfer(handle, t) < 0) return BR_EXISTS;
+    if (std::memcmp(t.bytes + data_at, image, kPageBytes) != 0) return BR_EXISTS;
+    return BR_OK;
+}
+
+// The completion answer in the last byte of the copy transaction.
+int16_t CheckCompletion(int type, uint8_t last) {
+    if (type == kMemNvram) return (last >> 4) == 0 ? BR_OK : BR_EXISTS;
+    if (type == kMemNvramCounters || FillsScratchpad(type)) return AlternatingNibble(last) ? BR_OK : BR_EXISTS;
+    return BR_EXISTS;
+}
+
+}  // namespace
+
+int16_t WriteScratchpad(int32_t handle, void *state, const uint8_t *bytes, uint8_t page, uint8_t n) {
+    uint8_t *record = PortRecordLookup(handle, state);
+    if (!record) return BR_NO_SESSION;
+    if (n < 1 || n > kPageBytes) return BR_NOT_ALLOWED;
+    uint16_t saved_crc = RunningCrc16(record);
+
+    Device d;
+    int16_t known = IdentifyDevice(handle, state, &d);
+    if (known != BR_OK) return known;
+    if (d.type == kMemAuthentication) {
+        int16_t prepared = PrepareAuthenticationWrite(handle, state);
+        if (prepared != BR_OK) return prepared;
+    }
+
+    Transaction t;
+    if (OpenSelected(handle, state, record, d.spec[fam::kOverdrive] != 0, d.rom, t) != BR_OK) return BR_TOO_LARGE;
+    int command_at = t.count;
+    Append(t, kWriteScratchpad);
+    Append(t, PageAddressLow(page));
+    if (d.type != kMemEepromSinglePage) Append(t, PageAddressHigh(page));
+    AppendBytes(t, bytes, n);
+    bool device_crc = FillsScratchpad(d.type);
+    if (device_crc) {
+        // The rest of the scratchpad, then the device's CRC-16 of all it heard.
+        AppendClockIn(t, kPageBytes - n + 2);
+        SeedCrc16(record, 0);
+        FeedCrc16(handle, state, record, t.bytes + command_at, t.count - 2 - command_at);
+    }
+    int16_t sent = Transfer(handle, t);
+    if (sent < 0) return sent;
+
+    if (device_crc) {
+        const uint8_t *b = t.bytes;
+        bool crc_ok = FeedCrc16(handle, state, record, b + t.count - 2, 2) == kCrc16Residue;
+        bool echo_ok = b[command_at] == kWriteScratchpad && b[command_at + 1] == PageAddressLow(page) &&
+                       b[command_at + 2] == PageAddressHigh(page);
+        if (!crc_ok || !echo_ok) return BR_EXISTS;
+    } else {
+        int16_t same = ReadBackScratchpad(handle, d, bytes, page, n);
+        if (same != BR_OK) return same;
+    }
+    SeedCrc16(record, saved_crc);
+    return BR_OK;
+}
+
+int16_t CopyScratchpad(int32_t handle, void *state, uint8_t page, uint8_t n) {
+    if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
+    if (n < 1 || n > kPageBytes) return BR_NOT_ALLOWED;
+    Device d;
+    int16_t known = IdentifyDevice(handle, state, &d);
+    if (known != BR_OK) return known;
+
+    uint8_t image[kPageBytes];
+    if (d.type == kMemEepromSinglePage) {
+        int16_t read = ReadSinglePageImage(handle, d, page, image);
+        if (read != BR_OK) return read;
+    }
+
+    Transaction t;
+    OpenMatched(t, d.rom);
+    Append(t, d.type == kMemNvramCounters ? kCopyScratchpadCounting : kCopyScratchpad);
+    int answer_at = t.count;
+    uint8_t ending = uint8_t(n - 1);
+    if (d.type == kMemEepromSinglePage) {
+        Append(t, kCopyConfirm);
+    } else {
+        if (FillsScratchpad(d.type)) ending = kWholeScratchpad;
+        Append(t, PageAddressLow(page));
+        Append(t, PageAddressHigh(page));
+        Append(t, ending);
+        if (d.type == kMemLogger || d.type == kMemAuthentication)
+            AppendClockIn(t, kCopyAnswerLong);
+        else if (d.type != kMemEeprom)
+            AppendClockIn(t, 1);
+    }
+    int16_t sent = Transfer(handle, t);
+    if (sent < 0) return sent;
+
+    uint8_t last = t.bytes[t.count - 1];
+    if (d.type == kMemEeprom) {
+        // Type 7 writes its page while the line is held, then answers.
+        HoldLine(handle, kEepromCopyHoldMs);
+        last = uint8_t(SlotCall<kSlot_VXTouchByte>(handle, int16_t(BR_NO_DRIVER), handle, kClockIn) & 0xFF);
+    }
+    if (d.type == kMemEepromSinglePage) return FinishSinglePageCopy(handle, d, t, answer_at, page, image);
+
+    const uint8_t *b = t.bytes;
+    if (b[answer_at] != PageAddressLow(page) || b[answer_at + 1] != PageAddressHigh(page) ||
+        b[answer_at + 2] != ending)
+        return BR_TOO_LARGE;
+    return CheckCompletion(d.type, last);
+}
+
+namespace fallback {
+
+int16_t VXWritePacket(int32_t handle, void *state, int16_t page, uint8_t *data, int16_t length) {
+    uint8_t *record = nullptr;
+    int16_t begun = BeginCall(handle, state, true, &record);
+    if (begun != BR_OK) return begun;
+    uint8_t spec[fam::kSize] = {0};
+    if (CheckDevice(handle, state, kCheckWrite, spec) != BR_OK) return BR_NO_ROM;
+    // EPROM devices pass the write check while their program job is open, but
+    // they have no scratchpad: their writes go through the job.
+    if (!IsRewritableType(spec[fam::kMemoryType])) return BR_NO_ROM;
+
+    if (length < 0) return BR_NOT_ALLOWED;
+    if (length > kPacketMaxLength) return BR_NOT_IN_USE;  // no reader would accept it
+    if (length > 0 && !data) return BR_NOT_ALLOWED;
+    int highest = spec[fam::kHighestPage];
+    if (page < 0 || page + PacketPages(length) - 1 > highest) return BR_NOT_FOUND;
+
+    SeedCrc16(record, uint16_t(page));
+    uint8_t piece[kPageBytes];
+    int n = 0;
+    if (length < kLongLengthFrom) {
+        piece[n++] = uint8_t(length);
+    } else {
+        piece[n++] = kLongLengthMark;
+        piece[n++] = uint8_t(length - kLongLengthFrom);
+    }
+    FeedCrc16(handle, state, record, piece, n);
+
+    int taken = 0;
+    int crc_written = 0;
+    uint16_t crc = 0;
+    int current = page;
+    for (;;) {
+        while (taken < length && n < kPageBytes) {
+            piece[n] = data[taken++];
+            FeedCrc16(handle, state, record, piece + n, 1);
+            ++n;
+        }
+        if (taken == length) {
+            if (crc_written == 0) crc = RunningCrc16(record);
+            if (crc_written == 0 && n < kPageBytes) {
+                piece[n++] = uint8_t(~crc);
+                crc_written = 1;
+            }
+            if (crc_written == 1 && n < kPageBytes) {
+                piece[n++] = uint8_t(~(crc >> 8));
+                crc_written = 2;
+            }
+        }
+        int16_t written = WriteScratchpad(handle, state, piece, uint8_t(current), uint8_t(n));
+        if (written != BR_OK) return written;
+        int16_t copied = CopyScratchpad(handle, state, uint8_t(current), uint8_t(n));
+        if (copied != BR_OK) return copied;
+        if (crc_written == 2) return length;
+        ++current;
+        n = 0;
+    }
+}
+
+}  // namespace fallback
+}  // namespace brellin
