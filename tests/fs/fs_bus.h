@@ -66,8 +66,11 @@ protected:
     int pages = 0;
 
     // Adds a device of the family, selects it and remembers its page count.
-    void Use(int family, uint64_t serial = 0x1234) {
-        dev = Add(family, serial);
+    // Every device gets a serial number of its own: the library's page cache
+    // outlives a test's bus and is keyed by the ROM number.
+    void Use(int family) {
+        static uint64_t next_serial = 0x100000;
+        dev = Add(family, ++next_serial);
         Select(dev);
         pages = MxSimMemSize(brellin_test::kSimPortType, port, dev, MXSIM_SPACE_DATA) / kPageBytes;
     }
