@@ -1,0 +1,464 @@
+// The brellin tool as users meet it: a separate process on the simulated bus,
+// its output and exit status checked for each verb. The bus is a known bus
+// file in MXSIM_BUS_DIR; the simulator's control interface is used only to
+// read device memory back and to damage an image on purpose.
+#include "brellin.h"
+#include "moxensim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSimType = 1;
+constexpr int kSimNumber = 0;
+constexpr int kPage = 32;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string ToolPath() {
+#if defined(_WIN32)
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string dir(self, n);
+    return dir.substr(0, dir.find_last_of("\\/")) + "\\brellin.exe";
+#else
+    std::vector<char> self(4096);
+    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    std::string dir(self.data(), n > 0 ? size_t(n) : 0);
+    return dir.substr(0, dir.find_last_of('/')) + "/brellin";
+#endif
+}
+
+std::string Quote(const std::string &arg) {
+#if defined(_WIN32)
+    return "\"" + arg + "\"";
+#else
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+#endif
+}
+
+// Runs the tool in the scratch folder with the arguments; --port 1:0 is
+// always given, so that no default port of the machine's settings interferes.
+Result Tool(const std::vector<std::string> &args, bool with_port = true) {
+    std::string command = Quote(ToolPath());
+    if (with_port) command += " --port 1:0";
+    for (const std::string &a : args) command += " " + Quote(a);
+    command += " >out.txt 2>err.txt";
+#if defined(_WIN32)
+    int raw = std::system(("\"" + command + "\"").c_str());
+    int status = raw;
+#else
+    int raw = std::system(command.c_str());
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    return Result{status, ReadText("out.txt"), ReadText("err.txt")};
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The line of out that starts with prefix, without the prefix.
+std::string LineAfter(const std::string &text, const std::string &prefix) {
+    for (const std::string &line : Lines(text))
+        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+    return "<no line " + prefix + ">";
+}
+
+std::string RomHex(const uint8_t rom[8]) {
+    char text[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02X", rom[i]);
+    return text;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    std::string bus_file;
+
+    void SetUp() override {
+        const char *scratch = std::getenv("BRELLIN_TEST_SCRATCH");
+        ASSERT_NE(scratch, nullptr);
+        const char *bus_dir = std::getenv("MXSIM_BUS_DIR");
+        ASSERT_NE(bus_dir, nullptr);
+        fs::create_directories(scratch);
+        fs::create_directories(bus_dir);
+        fs::current_path(scratch);
+        bus_file = (fs::path(bus_dir) / "bus-1-0.txt").string();
+        MxSimUnload(kSimType, kSimNumber);
+    }
+    void TearDown() override { MxSimUnload(kSimType, kSimNumber); }
+
+    void Bus(const std::string &text) {
+        MxSimUnload(kSimType, kSimNumber);
+        WriteText(bus_file, text);
+    }
+    // Reads the bus file as the tool left it.
+    void Reload() {
+        MxSimUnload(kSimType, kSimNumber);
+        ASSERT_EQ(MxSimLoad(kSimType, kSimNumber), MXSIM_OK);
+    }
+    std::string Rom(int index) {
+        uint8_t rom[8];
+        EXPECT_EQ(MxSimGetRom(kSimType, kSimNumber, index, rom), MXSIM_OK);
+        return RomHex(rom);
+    }
+    std::vector<uint8_t> Mem(int index, int space, int address, int length) {
+        std::vector<uint8_t> data(static_cast<size_t>(length));
+        EXPECT_EQ(MxSimReadMem(kSimType, kSimNumber, index, space, address, data.data(), length), length);
+        return data;
+    }
+    // Puts a packet with a correct CRC at a page, as a damaged but readable image.
+    void PutPacket(int index, int page, const std::vector<uint8_t> &data) {
+        std::vector<uint8_t> bytes;
+        bytes.push_back(uint8_t(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        int32_t crc = VXCRC(int16_t(bytes.size()), bytes.data(), uint16_t(page), 1);
+        bytes.push_back(uint8_t(~crc & 0xFF));
+        bytes.push_back(uint8_t((~crc >> 8) & 0xFF));
+        ASSERT_EQ(MxSimWriteMem(kSimType, kSimNumber, index, MXSIM_SPACE_DATA, page * kPage, bytes.data(),
+                                int(bytes.size())),
+                  int(bytes.size()));
+    }
+    std::vector<uint8_t> Packet(int index, int page) {
+        std::vector<uint8_t> raw = Mem(index, MXSIM_SPACE_DATA, page * kPage, kPage);
+        return std::vector<uint8_t>(raw.begin() + 1, raw.begin() + 1 + raw[0]);
+    }
+};
+
+const char *kTwoNvram =
+    "device 06 000000000001\n"   // 16 pages, bitmap in the root entry
+    "device 0C 000000000002\n"   // 256 pages, bitmap file
+    "device 01 000000000003\n";  // no memory
+
+// ------------------------------------------------------------ bus and devices
+
+TEST_F(ToolTest, DevicesListsEveryDeviceWithItsFamilyFacts) {
+    Bus(kTwoNvram);
+    Result r = Tool({"devices"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;  // heading and three devices
+    Reload();
+    std::string text = r.out;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(text.find(Rom(i)), std::string::npos) << Rom(i) << "\n" << text;
+    // Devices come in search order, so find each by its ROM number.
+    auto line_of = [&](const std::string &rom) {
+        for (const std::string &line : lines)
+            if (line.find(rom) != std::string::npos) return line.substr(line.find(rom) + rom.size());
+        return std::string("<missing>");
+    };
+    EXPECT_EQ(line_of(Rom(1)).substr(0, 57), "  0C   NVRAM                              256      32  yes ") << text;
+    EXPECT_EQ(line_of(Rom(0)).substr(0, 57), "  06   NVRAM                               16      32  no ") << text;
+
+    Result j = Tool({"devices", "--json"});
+    ASSERT_EQ(j.status, 0);
+    EXPECT_NE(j.out.find("\"rom\": \"" + Rom(2) + "\", \"family\": \"01\""), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("\"pages\": 256, \"page_length\": 32, \"overdrive\": true"), std::string::npos) << j.out;
+}
+
+TEST_F(ToolTest, DeviceIsChosenByRomFamilyOrPositionAndNeverGuessed) {
+    Bus(kTwoNvram);
+    Reload();
+    std::string nv16 = Rom(0), nv256 = Rom(1);
+    // Positions are those of the devices list (search order).
+    std::vector<std::string> listed = Lines(Tool({"devices"}).out);
+    ASSERT_EQ(listed.size(), 4u);
+    std::string pos16 = listed[1].find(nv16) != std::string::npos ? "1" : "2";
+    std::string pos256 = pos16 == "1" ? "#2" : "#1";
+    Result none = Tool({"info"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("several memory devices on port 1:0"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find(nv16), std::string::npos);
+    EXPECT_NE(none.err.find(nv256), std::string::npos);
+
+    struct Case {
+        std::string device;
+        std::string rom;  // empty: refused
+    } cases[] = {{nv256, nv256}, {"06", nv16}, {"0x0C", nv256}, {pos16, nv16}, {pos256, nv256},
+                 {"3", Rom(2)},  {"0D", ""},   {"#7", ""},      {"ZZ", ""},  {"0601", ""}};
+    for (const Case &c : cases) {
+        Result r = Tool({"--device", c.device, "info"});
+        if (c.rom.empty()) {
+            EXPECT_EQ(r.status, 1) << c.device;
+            EXPECT_FALSE(r.err.empty()) << c.device;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.device << ": " << r.err;
+            EXPECT_EQ(LineAfter(r.out, "device       ").substr(0, 16), c.rom) << c.device;
+        }
+    }
+}
+
+TEST_F(ToolTest, InfoReportsFamilyAndSpaceOfAFormattedDevice) {
+    Bus(kTwoNvram);
+    ASSERT_EQ(Tool({"--device", "0C", "format"}).status, 0);
+    Result r = Tool({"--device", "0C", "info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LineAfter(r.out, "memory       "), "NVRAM (type 1), 256 pages of 32 bytes, 0 status pages");
+    EXPECT_EQ(LineAfter(r.out, "file system  "), "yes");
+    EXPECT_EQ(LineAfter(r.out, "free         "), "7084 bytes");  // 253 free pages of 28 bytes
+    EXPECT_EQ(LineAfter(r.out, "pages        "), "3 used, 253 free, 0 lost");
+    Result blank = Tool({"--device", "06", "info"});
+    ASSERT_EQ(blank.status, 0);
+    EXPECT_EQ(LineAfter(blank.out, "file system  ").substr(0, 4), "none");
+}
+
+TEST_F(ToolTest, VersionNamesLibraryAndSubDriver) {
+    Bus(kTwoNvram);
+    Result r = Tool({"--version"});
+    ASSERT_EQ(r.status, 0);
+    char library[BRELLIN_VERSION_TEXT_SIZE];
+    Get_Version(library);
+    EXPECT_EQ(LineAfter(r.out, "library: "), library);
+    EXPECT_NE(LineAfter(r.out, "sub-driver of port type 1: "), "<no line sub-driver of port type 1: >") << r.out;
+    EXPECT_EQ(Tool({"help", "put"}).status, 0);
+    EXPECT_EQ(Tool({}).status, 1);
+}
+
+// --------------------------------------------------------------- file verbs
+
+TEST_F(ToolTest, FilesGoInAndComeOutUnchanged) {
+    Bus(kTwoNvram);
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += "line " + std::to_string(i) + " of the notes\n";  // several pages
+    WriteText("notes.txt", text);
+    ASSERT_EQ(Tool({"--device", "06", "format"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "mkdir", "data"}).status, 0);
+    Result put = Tool({"--device", "06", "put", "notes.txt", "data/log.7"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    ASSERT_EQ(Tool({"--device", "06", "put", "notes.txt"}).status, 0);  // NOTE.0 in the root
+
+    Result cat = Tool({"--device", "06", "cat", "DATA\\LOG.7"});
+    ASSERT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, text);
+    ASSERT_EQ(Tool({"--device", "06", "get", "note.0", "copy.txt"}).status, 0);
+    EXPECT_EQ(ReadText("copy.txt"), text);
+
+    int pages = int((text.size() + 27) / 28);
+    Result dir = Tool({"--device", "06", "dir"});
+    ASSERT_EQ(dir.status, 0);
+    char note[64];
+    std::snprintf(note, sizeof note, "NOTE.0    -  %3d pages %6d bytes", pages, int(text.size()));
+    EXPECT_NE(dir.out.find(note), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("DATA      -  <DIR>"), std::string::npos) << dir.out;
+    int free_bytes = (16 - 1 - 1 - 2 * pages) * 28;
+    EXPECT_EQ(LineAfter(dir.out, "1 file, "), std::to_string(text.size()) + " bytes; 1 directory; " +
+                                                  std::to_string(free_bytes) + " bytes free");
+
+    Result tree = Tool({"--device", "06", "tree"});
+    ASSERT_EQ(tree.status, 0);
+    std::string size = " (" + std::to_string(text.size()) + " bytes)";
+    EXPECT_EQ(Lines(tree.out), (std::vector<std::string>{"/", "|-- DATA/", "|   `-- LOG.7" + size,
+                                                         "`-- NOTE.0" + size}))
+        << tree.out;
+
+    Result json = Tool({"--device", "06", "dir", "DATA", "--json"});
+    EXPECT_NE(json.out.find("{\"name\": \"LOG\", \"extension\": 7, \"type\": \"file\", \"attribute\": 0, \"pages\": " +
+                            std::to_string(pages) + ", \"bytes\": " + std::to_string(text.size()) + "}"),
+              std::string::npos)
+        << json.out;
+}
+
+TEST_F(ToolTest, RenameAttributeAndRemoval) {
+    Bus(kTwoNvram);
+    WriteText("a.txt", "alpha");
+    ASSERT_EQ(Tool({"--device", "06", "format"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "put", "a.txt", "A.1"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "ren", "A.1", "B"}).status, 0);  // keeps extension 1
+    EXPECT_EQ(Tool({"--device", "06", "cat", "B.1"}).out, "alpha");
+    ASSERT_EQ(Tool({"--device", "06", "attrib", "+r", "B.1"}).status, 0);
+    EXPECT_EQ(Tool({"--device", "06", "attrib", "B.1"}).out, "r B.1\n");
+    Result refused = Tool({"--device", "06", "rm", "B.1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "read-only file: B.1 (-15)\n");
+    ASSERT_EQ(Tool({"--device", "06", "attrib", "-r", "B.1"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "rm", "B.1"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "mkdir", "D"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "rmdir", "D"}).status, 0);
+    Reload();
+    // Back to the freshly formatted root: only page 0 in use.
+    EXPECT_EQ(Packet(0, 0), (std::vector<uint8_t>{0xAA, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+// One sentence with the code for every failure, naming what failed.
+TEST_F(ToolTest, BadInputsGetOneClearSentence) {
+    Bus(kTwoNvram);
+    WriteText("small.txt", "x");
+    std::vector<uint8_t> big(15 * 28, 'b');
+    WriteText("big.txt", std::string(big.begin(), big.end()));
+    ASSERT_EQ(Tool({"--device", "06", "format"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "put", "small.txt", "RO.0"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "attrib", "+r", "RO.0"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "mkdir", "DATA"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "put", "small.txt", "DATA/IN.0"}).status, 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"cat", "DATA.0"}, "not found: DATA.0 (-6)\n"},
+        {{"cat", "DATA/NONE.3"}, "not found: DATA/NONE.3 (-6)\n"},
+        {{"dir", "NODI"}, "directory not found: /NODI (-18)\n"},
+        {{"put", "small.txt", "A*B.0"},
+         "bad name \"A*B.0\": the character '*' is not allowed (letters, digits and  !#$%&'-@^_`{}~ only)\n"},
+        {{"put", "small.txt", "a.b.0"}, "bad name \"a.b.0\": the extension must be a decimal number from 0 to 127\n"},
+        {{"put", "small.txt", "LONGER.0"}, "bad name \"LONGER.0\": a name has at most 4 characters\n"},
+        {{"cat", "X.128"}, "bad name \"X.128\": the extension must be a decimal number from 0 to 127\n"},
+        {{"put", "small.txt", "RO.0"}, "already exists: RO.0 (-7)\n"},
+        {{"mkdir", "DATA"}, "already exists: DATA (-7)\n"},
+        {{"rm", "RO.0"}, "read-only file: RO.0 (-15)\n"},
+        {{"rmdir", "DATA"}, "directory not empty: DATA (-19)\n"},
+        {{"put", "big.txt", "BIG.0"}, "not enough free space on the device: BIG.0 needs 420 bytes, 308 bytes free (-10)\n"},
+        {{"put", "missing.txt", "M.0"}, "cannot open missing.txt\n"},
+        {{"put", "small.txt", "LOG.100"}, "no usable device, or the device has the wrong kind of memory: LOG.100 (-2)\n"},
+        {{"frobnicate"}, "unknown verb frobnicate (see brellin help)\n"},
+        {{"dump", "16"}, "bad page \"16\": the device has pages 0 to 15\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--device", "06"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Tool(args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    Result no_driver = Tool({"--port", "9:0", "devices"}, false);
+    EXPECT_EQ(no_driver.status, 1);
+    EXPECT_EQ(no_driver.err, "no driver for the port type: cannot open port 9:0 (-201)\n");
+    Result bad_port = Tool({"--port", "1-0", "devices"}, false);
+    EXPECT_EQ(bad_port.status, 1);
+    EXPECT_NE(bad_port.err.find("bad port \"1-0\""), std::string::npos);
+}
+
+TEST_F(ToolTest, EmptyBusAndDeviceWithoutMemoryAreNamed) {
+    Bus("device 01 000000000003\n");
+    Result r = Tool({"dir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "no memory device on port 1:0\n");
+    Bus("# nothing on the bus\n");
+    Result empty = Tool({"devices"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "no device on port 1:0\n");
+    EXPECT_EQ(Tool({"dir"}).err, "no device on port 1:0\n");
+}
+
+#if !defined(_WIN32)
+// The machine's settings decide the default port elsewhere; this test's own
+// settings folders hold none, so the simulated bus is taken.
+TEST_F(ToolTest, WithoutSettingsTheSimulatedBusIsTheDefaultPort) {
+    Bus(kTwoNvram);
+    Result r = Tool({"devices"}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 4u);
+}
+#endif
+
+// ---------------------------------------------------------------- raw views
+
+TEST_F(ToolTest, DumpDecodesThePacketAndItsCrc) {
+    Bus(kTwoNvram);
+    ASSERT_EQ(Tool({"--device", "06", "format"}).status, 0);
+    Result r = Tool({"--device", "06", "dump", "0", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LineAfter(r.out, "  00: ").substr(0, 26), "08 AA 00 80 01 00 00 00 00");
+    EXPECT_EQ(LineAfter(r.out, "  packet: "), "length 8, data AA 00 80 01 00 00 00 00, CRC good");
+    EXPECT_NE(r.out.find("page 1 (address 0x0020):\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  packet: none (blank page)"), std::string::npos);
+    Reload();
+    uint8_t flipped = 0x81;  // bitmap byte changed, CRC left as it was
+    MxSimWriteMem(kSimType, kSimNumber, 0, MXSIM_SPACE_DATA, 4, &flipped, 1);
+    MxSimUnload(kSimType, kSimNumber);
+    Result bad = Tool({"--device", "06", "dump", "0"});
+    EXPECT_NE(bad.out.find("data AA 00 80 81 00 00 00 00, CRC bad (stored "), std::string::npos) << bad.out;
+}
+
+// A device damaged on purpose: lost pages, a loop, a page in two chains and a
+// bad directory page are each reported, and map shows them.
+TEST_F(ToolTest, CheckAndMapFindDamage) {
+    Bus(kTwoNvram);
+    WriteText("two.txt", std::string(40, 't'));  // two pages
+    ASSERT_EQ(Tool({"--device", "06", "format"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "06", "put", "two.txt", "A.0"}).status, 0);   // pages 1, 2
+    ASSERT_EQ(Tool({"--device", "06", "put", "two.txt", "B.0"}).status, 0);   // pages 3, 4
+    ASSERT_EQ(Tool({"--device", "06", "mkdir", "SUB"}).status, 0);            // page 5
+    Result clean = Tool({"--device", "06", "check"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+
+    Reload();
+    std::vector<uint8_t> root = Packet(0, 0);
+    ASSERT_EQ(root.size(), size_t(1 + 7 + 3 * 7));
+    root[3] |= 0xC0;                                  // pages 6 and 7 marked used: lost
+    PutPacket(0, 0, root);
+    std::vector<uint8_t> a2 = Packet(0, 2);
+    a2.back() = 1;                                    // A.0's last page leads back to its first: a loop
+    PutPacket(0, 2, a2);
+    std::vector<uint8_t> b1 = Packet(0, 3);
+    b1.back() = 2;                                    // B.0 runs into A.0's page 2
+    PutPacket(0, 3, b1);
+    std::vector<uint8_t> sub = Packet(0, 5);
+    sub[0] = 0xAB;                                    // SUB's first page no longer begins a directory
+    PutPacket(0, 5, sub);
+    MxSimUnload(kSimType, kSimNumber);
+
+    Result r = Tool({"--device", "06", "check"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("A.0: the chain loops back to page 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 2 is in two chains: A.0 and B.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("directory SUB: page 5 does not begin a directory"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lost pages (marked used, reached by nothing): 4 6 7"), std::string::npos) << r.out;
+    Result json = Tool({"--device", "06", "check", "--json"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_NE(json.out.find("\"lost_pages\": [4, 6, 7]"), std::string::npos) << json.out;
+
+    Result map = Tool({"--device", "06", "map"});
+    ASSERT_EQ(map.status, 0) << map.err;
+    // Page 0 root, 1 A.0, 2 in two chains, 3 B.0, 4 and 6-7 lost, 5 SUB, the rest free.
+    EXPECT_EQ(LineAfter(map.out, "   0 "), " / A ! B ? C ? ? . . . . . . . .") << map.out;
+    EXPECT_NE(map.out.find("  ?  lost page (marked used, reached by nothing)"), std::string::npos);
+    EXPECT_NE(map.out.find("  !  page in two chains"), std::string::npos);
+    EXPECT_NE(map.out.find("  C  SUB (directory, 1 page)"), std::string::npos) << map.out;
+    EXPECT_EQ(LineAfter(map.out, "8 used, "), "8 free, 3 lost");
+}
+
+}  // namespace
