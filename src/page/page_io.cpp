@@ -22,6 +22,8 @@ constexpr int kImageBytesNeeded = jp::kPageByteBase + jp::kDataSize;
 constexpr int16_t kSelectorDataPage = 0;
 constexpr int16_t kSelectorStatusPage = 1;
 constexpr uint8_t kUnprogrammed = 0xFF;
+constexpr int kPacketOverhead = 2;         // CRC-16 bytes after the data
+constexpr int kLongPacketLength = 255;     // from here on the length takes two bytes
 static_assert(kPacketMax == kCacheDataMax && kPacketMax == jp::kDataSize, "one packet size everywhere");
 static_assert(kRawPageMax >= kImageBytesNeeded, "the image buffer holds what JobPutByte copies");
 
@@ -139,20 +141,29 @@ int16_t RecordInJob(void *state, const uint8_t *rom, int16_t page, const uint8_t
     return BR_OK;
 }
 
+// Drops the cached packets of every page a packet of length bytes written
+// from page on covers: one page up to 29 bytes, more for the longer packets
+// the slot's write lays over the following pages.
+void InvalidateSpan(const uint8_t *rom, int16_t page, int16_t length) {
+    int long_length = length >= kLongPacketLength ? 1 : 0;
+    int pages = ((length + kPacketOverhead + long_length) >> 5) + 1;
+    for (int p = page; p < page + pages && p <= kHighestPage; ++p) PageCacheInvalidate(rom, uint8_t(p));
+}
+
 int16_t WriteToDevice(int32_t handle, void *state, const uint8_t *rom, int16_t page, const uint8_t *data,
                       int16_t length) {
     auto entry = SlotEntry<kSlot_VXWritePacket>(handle);
     // The packet entries take a non-const buffer; a write only reads it.
     int16_t r = entry ? entry(handle, state, page, const_cast<uint8_t *>(data), length) : int16_t(BR_NO_DRIVER);
-    if (r == length) {
-        if (length <= kCacheDataMax) PageCacheStore(rom, uint8_t(page), data, uint8_t(length));
-        else PageCacheInvalidate(rom, uint8_t(page));  // too long to keep; the old entry is stale
+    if (r == length && length <= kCacheDataMax) {
+        PageCacheStore(rom, uint8_t(page), data, uint8_t(length));
         return BR_OK;
     }
-    // A write that failed late (after the copy, say) may have changed the
-    // page: the cached packet can no longer be trusted.
-    PageCacheInvalidate(rom, uint8_t(page));
-    return MapWriteFailure(r);
+    // A longer packet cannot be kept; and a write that failed late (after
+    // the copy, say) may have changed the pages: their cached packets can no
+    // longer be trusted.
+    InvalidateSpan(rom, page, length);
+    return r == length ? int16_t(BR_OK) : MapWriteFailure(r);
 }
 
 // --- PageReadRaw and JobPutByte ---------------------------------------------------------

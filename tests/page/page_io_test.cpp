@@ -378,6 +378,19 @@ TEST_F(PageIo, FailedDeviceWriteDropsTheCachedPacket) {
     EXPECT_EQ(driver->Take(), "Read(3,29);Write(3,3,6E,65,77);Read(3,29);") << "the next read goes to the device";
 }
 
+TEST_F(PageIo, LongPacketWriteDropsTheCachedPagesItCovers) {
+    Packet(3, "three");
+    Packet(4, "four");
+    Packet(5, "five");
+    EXPECT_EQ(Read(3), 5);
+    EXPECT_EQ(Read(4), 4);
+    EXPECT_EQ(Read(5), 4);
+    EXPECT_EQ(Write(3, std::string(30, 'L')), BR_OK) << "30 bytes run into page 4";
+    EXPECT_EQ(CachedFlags(3), -1);
+    EXPECT_EQ(CachedFlags(4), -1);
+    EXPECT_EQ(CachedFlags(5), 4) << "beyond the packet";
+}
+
 TEST_F(PageIo, WriteArgumentsOutOfRange) {
     EXPECT_EQ(Write(256, "a"), BR_NOT_FOUND);
     EXPECT_EQ(Write(-1, "a"), BR_NOT_FOUND);
