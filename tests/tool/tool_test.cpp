@@ -190,8 +190,10 @@ TEST_F(ToolTest, DevicesListsEveryDeviceWithItsFamilyFacts) {
             if (line.find(rom) != std::string::npos) return line.substr(line.find(rom) + rom.size());
         return std::string("<missing>");
     };
-    EXPECT_EQ(line_of(Rom(1)).substr(0, 57), "  0C   NVRAM                              256      32  yes ") << text;
-    EXPECT_EQ(line_of(Rom(0)).substr(0, 57), "  06   NVRAM                               16      32  no ") << text;
+    std::string nv256 = "  0C   NVRAM                              256      32  yes ";
+    std::string nv16 = "  06   NVRAM                               16      32  no  ";
+    EXPECT_EQ(line_of(Rom(1)).substr(0, nv256.size()), nv256) << text;
+    EXPECT_EQ(line_of(Rom(0)).substr(0, nv16.size()), nv16) << text;
 
     Result j = Tool({"devices", "--json"});
     ASSERT_EQ(j.status, 0);
