@@ -188,6 +188,14 @@ TEST_F(Search, BitMisreadMidPassFailsTheCrcAndResetsTheState) {
     EXPECT_EQ(CurrentRom(), rom);
 }
 
+TEST_F(Search, EveryPassStartsTheFileListingOver) {
+    Add(0x0C, 0x4711);
+    ASSERT_EQ(VXFirst(handle, St()), 1);
+    Record()[15] = 3;  // file listing position
+    EXPECT_EQ(VXNext(handle, St()), 0);
+    EXPECT_EQ(Record()[15], 0);
+}
+
 TEST_F(Search, FamilyCodeZeroIsNotADevice) {
     AddRom(WithCrc({0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0}));
     EXPECT_EQ(VXFirst(handle, St()), 0);
@@ -263,6 +271,12 @@ TEST_F(Search, SkipFamilyOnABusOfOneFamilyEndsTheRound) {
     ASSERT_EQ(VXSkipFamily(handle, St()), 1);
     EXPECT_EQ(SearchState().last_device, 1);
     EXPECT_EQ(VXNext(handle, St()), 0);
+
+    // A restored family discrepancy outside the family code ends it as well.
+    VXSearchStateRecord restored = StateOf(kBase, 30, 12, 0);
+    ASSERT_EQ(VXSearchState(handle, St(), 0, &restored), 1);
+    ASSERT_EQ(VXSkipFamily(handle, St()), 1);
+    ExpectState(SearchState(), 12, 12, 1);
 }
 
 // --- search state ---------------------------------------------------------------------

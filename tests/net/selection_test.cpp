@@ -138,6 +138,19 @@ TEST_F(Selection, AutoOverDriveModes) {
     EXPECT_EQ(Speed(), 0) << "turning it off returns the bus to normal speed";
 }
 
+// A slot of the match block read back inverted: the echo differs from what
+// was sent, so the device does not count as selected.
+class MisreadEcho : public Selection, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MisreadEcho, AccessIsNotSelected) {
+    Select(Add(0x0C, 0xEC40));
+    Fault(MXSIM_FAULT_FLIP_READ, GetParam(), 1);
+    EXPECT_EQ(VXAccess(handle, St()), 0);
+    EXPECT_EQ(MxSimFaultsPending(kSimPortType, port), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, MisreadEcho, ::testing::Values(3, 8, 45, 71));  // command byte, ROM bytes 0, 4, 7
+
 // --- VXOverAccess -----------------------------------------------------------------------
 
 struct RetryCase {
@@ -177,6 +190,12 @@ TEST_F(Selection, OverAccessStartsFromNormalSpeedAndFailsWithoutPresence) {
     ClearLog();
     ASSERT_EQ(VXOverAccess(handle, St()), 1);
     EXPECT_EQ(Log(), "S0 | " + OverdriveMatch(Rom(dev))) << "back to normal speed before the match";
+
+    // An echo of a ROM byte read back wrong: not selected, still at overdrive.
+    ASSERT_EQ(MxSimClearFaults(kSimPortType, port), MXSIM_OK);
+    Fault(MXSIM_FAULT_FLIP_READ, 8 + 8 * 5 + 2, 1);  // after 0x69, in ROM byte 5
+    EXPECT_EQ(VXOverAccess(handle, St()), 0);
+    EXPECT_EQ(Speed(), 1);
 
     ASSERT_EQ(MxSimReset(kSimPortType, port), MXSIM_OK);
     EXPECT_EQ(VXOverAccess(handle, St()), 0);
@@ -221,6 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StrongCase{"AbsentNeighbourAlarmed", false, true, 0, 0}),
     [](const ::testing::TestParamInfo<StrongCase> &info) { return std::string(info.param.name); });
 
+TEST_F(Selection, StrongAccessNeedsBitsThatAgreeWithThePath) {
+    // Every slot read back inverted: each bit looks answered, none agrees.
+    Select(Add(0x23, 0x1A1A));
+    Fault(MXSIM_FAULT_FLIP_READ, 0, -1);
+    EXPECT_EQ(VXStrongAccess(handle, St()), 0);
+    ASSERT_EQ(MxSimClearFaults(kSimPortType, port), MXSIM_OK);
+    EXPECT_EQ(VXStrongAccess(handle, St()), 1);
+}
+
 // --- VXRom --------------------------------------------------------------------------------
 
 TEST_F(Selection, RomReadsWithZeroAndSetsTheLowBytesOtherwise) {
@@ -249,7 +277,8 @@ TEST_F(Selection, SettingTheRomStartsTheListingOverAndReadingDoesNot) {
 
 TEST_F(Selection, SettingAnotherDeviceClosesTheOpenProgramJob) {
     RomBytes job_device = WithCrc({0x0B, 1, 2, 3, 4, 5, 6, 0});
-    RomBytes other = WithCrc({0x0B, 1, 2, 3, 4, 5, 7, 0});
+    RomBytes other = job_device;
+    other[1] ^= 0x80;  // differs in one byte only
     SetRom(job_device);
     state[0] = 1;  // job open for job_device
     std::copy(job_device.begin(), job_device.end(), state.begin() + 2500);
