@@ -33,9 +33,18 @@ constexpr int kPage = 32;
 
 struct Result {
     int status;
-    std::string out;
+    std::string out;  // text lines end in \n on every platform
     std::string err;
+    std::string raw;  // standard output byte for byte (cat)
 };
+
+// Windows writes text lines with \r\n.
+std::string Unix(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
 
 std::string ReadText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +96,8 @@ Result Tool(const std::vector<std::string> &args, bool with_port = true) {
     int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
-    return Result{status, ReadText("out.txt"), ReadText("err.txt")};
+    std::string raw_out = ReadText("out.txt");
+    return Result{status, Unix(raw_out), Unix(ReadText("err.txt")), raw_out};
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -274,7 +284,7 @@ TEST_F(ToolTest, FilesGoInAndComeOutUnchanged) {
 
     Result cat = Tool({"--device", "06", "cat", "DATA\\LOG.7"});
     ASSERT_EQ(cat.status, 0) << cat.err;
-    EXPECT_EQ(cat.out, text);
+    EXPECT_EQ(cat.raw, text);
     ASSERT_EQ(Tool({"--device", "06", "get", "note.0", "copy.txt"}).status, 0);
     EXPECT_EQ(ReadText("copy.txt"), text);
 
@@ -309,7 +319,7 @@ TEST_F(ToolTest, RenameAttributeAndRemoval) {
     ASSERT_EQ(Tool({"--device", "06", "format"}).status, 0);
     ASSERT_EQ(Tool({"--device", "06", "put", "a.txt", "A.1"}).status, 0);
     ASSERT_EQ(Tool({"--device", "06", "ren", "A.1", "B"}).status, 0);  // keeps extension 1
-    EXPECT_EQ(Tool({"--device", "06", "cat", "B.1"}).out, "alpha");
+    EXPECT_EQ(Tool({"--device", "06", "cat", "B.1"}).raw, "alpha");
     ASSERT_EQ(Tool({"--device", "06", "attrib", "+r", "B.1"}).status, 0);
     EXPECT_EQ(Tool({"--device", "06", "attrib", "B.1"}).out, "r B.1\n");
     Result refused = Tool({"--device", "06", "rm", "B.1"});
