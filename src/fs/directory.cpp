@@ -14,9 +14,17 @@ namespace brellin {
 namespace fs {
 namespace {
 
-// Directory chains are walked for at most as many pages as a device can
-// have; a chain that loops is damaged.
-constexpr int kMaxChainWalk = kPageCountMax;
+// A directory chain is walked for at most as many pages as the device has;
+// a chain that goes on longer loops, and the device is damaged.
+int WalkLimit(int32_t handle, void *state) {
+    DeviceFacts f;
+    if (!GetDeviceFacts(handle, state, &f)) return kPageCountMax;
+    return f.highest_page + 1;
+}
+
+// The listing position is one byte; no directory on a device of 256 pages
+// holds as many entries, so a listing that gets there is going round a loop.
+constexpr int kMaxListPosition = 0xFF;
 
 // The current directory's depth, or the root when the record holds a depth
 // no path can have.
@@ -48,7 +56,8 @@ int16_t NthEntry(int32_t handle, void *state, int index, uint8_t *entry) {
     if (first < 0) return first;
     int page = first;
     int counted = 0;
-    for (int walked = 0; walked < kMaxChainWalk; ++walked) {
+    const int limit = WalkLimit(handle, state);
+    for (int walked = 0; walked < limit; ++walked) {
         Packet p;
         int16_t r = ReadDirectoryPage(handle, state, page, walked == 0, true, &p);
         if (r < 0) return r;
@@ -73,7 +82,8 @@ int16_t PageWithRoom(int32_t handle, void *state) {
     int16_t first = CurrentDirPage(handle, state);
     if (first < 0) return first;
     int page = first;
-    for (int walked = 0; walked < kMaxChainWalk; ++walked) {
+    const int limit = WalkLimit(handle, state);
+    for (int walked = 0; walked < limit; ++walked) {
         Packet p;
         int16_t r = ReadDirectoryPage(handle, state, page, walked == 0, true, &p);
         if (r < 0) return r;
@@ -105,7 +115,8 @@ int16_t CurrentDirPage(int32_t handle, void *state) {
 int16_t FindDirEntry(int32_t handle, void *state, uint8_t first_page, uint8_t *record) {
     int page = first_page;
     int previous = first_page;
-    for (int walked = 0; walked < kMaxChainWalk; ++walked) {
+    const int limit = WalkLimit(handle, state);
+    for (int walked = 0; walked < limit; ++walked) {
         Packet p;
         int16_t r = ReadDirectoryPage(handle, state, page, walked == 0, false, &p);
         if (r < 0) return r;
@@ -282,6 +293,7 @@ int16_t VXNextFile(int32_t handle, void *state, VXFileEntry *entry) {
     CurrentDirPage(handle, state);
     int depth = record[sb::kDirDepth];
     int position = record[sb::kListPosition];
+    if (position == kMaxListPosition) return BR_BAD_STRUCTURE;
     if (depth > 0 && position == 1) {
         int start = 0;
         uint8_t attribute = 0;
