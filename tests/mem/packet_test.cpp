@@ -241,6 +241,20 @@ TEST_F(MemBus, EpromType2NeverContinues) {
     EXPECT_EQ(MxSimLogTransactions(kSimPortType, port), 2);
 }
 
+TEST_F(MemBus, EpromPacketsReadAcrossPages) {
+    uint64_t serial = 1;
+    for (int family : {kEprom2, kEprom3, kEprom4}) {
+        Use(family, serial++);
+        for (int length : {0, 29, 30, 100}) {
+            Bytes data = Pattern(length, length);
+            PutData(0, PacketStream(data, 0));
+            Bytes out(508);
+            ASSERT_EQ(VXReadPacket(handle, St(), 0, out.data(), 508), length) << family << " " << length;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + length), data) << family << " " << length;
+        }
+    }
+}
+
 // --- redirected pages -------------------------------------------------------------
 
 TEST_F(MemBus, RedirectedPageReportsItsReplacement) {
