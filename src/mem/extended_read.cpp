@@ -72,7 +72,7 @@ bool ExtendedReadOf(int32_t handle, int type, bool status, int page, ExtendedRea
         *x = {kReadPageCrc16, {a0, a1}, Protection::kCrc16Whole, false, false, kCounterPageBytes, 0};
         return true;
     case kMemAuthentication: {
-        int trailing = BusSpeed(handle) == 0 ? kTrailingNormal : kTrailingOverdrive;
+        int trailing = BusSpeed(handle) == net::kSpeedNormal ? kTrailingNormal : kTrailingOverdrive;
         *x = {kReadPageCrc16, {a0, a1}, Protection::kCrc16Whole, false, false, kCounterPageBytes, trailing};
         return true;
     }

@@ -108,7 +108,7 @@ int16_t SendPass(ByteProgram &p, uint8_t image, bool new_command) {
 int16_t PulseAndReadBack(const ByteProgram &p, uint8_t *read_back) {
     int16_t pulse = SlotCall<kSlot_VXProgramPulse>(p.handle, int16_t(BR_BAD_STRUCTURE), p.handle);
     if (pulse < 0) return pulse;
-    int16_t got = SlotCall<kSlot_VXTouchByte>(p.handle, int16_t(BR_NO_DRIVER), p.handle, kClockIn);
+    int16_t got = SlotCall<kSlot_VXTouchByte>(p.handle, int16_t(BR_NO_DRIVER), p.handle, kReadSlot);
     if (got < 0) return got;
     *read_back = uint8_t(got & 0xFF);
     return BR_OK;

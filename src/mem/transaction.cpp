@@ -25,7 +25,7 @@ void Append(Transaction &t, uint8_t byte) {
 }
 
 void AppendClockIn(Transaction &t, int count) {
-    for (int i = 0; i < count; ++i) Append(t, kClockIn);
+    for (int i = 0; i < count; ++i) Append(t, kReadSlot);
 }
 
 void AppendBytes(Transaction &t, const uint8_t *bytes, int count) {
@@ -34,13 +34,13 @@ void AppendBytes(Transaction &t, const uint8_t *bytes, int count) {
 
 void OpenMatched(Transaction &t, const uint8_t rom[kRomBytes]) {
     Clear(t);
-    Append(t, kMatchRom);
+    Append(t, kMatchRomCmd);
     AppendBytes(t, rom, kRomBytes);
     t.with_reset = true;
 }
 
 int16_t BusSpeed(int32_t handle) {
-    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, int16_t(1), int16_t(0));
+    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, net::kComQuery, int16_t(0));
 }
 
 int16_t OpenSelected(int32_t handle, void *state, const uint8_t *record, bool overdrive_capable,
@@ -48,7 +48,8 @@ int16_t OpenSelected(int32_t handle, void *state, const uint8_t *record, bool ov
     // VXAccess takes an overdrive-capable device to overdrive by itself when
     // automatic overdrive is on; it is asked only while the bus is still at
     // normal speed, so a device already selected at overdrive is matched again.
-    bool through_access = record[sb::kAutoOverdrive] != 0 && BusSpeed(handle) == 0 && overdrive_capable;
+    bool through_access =
+        record[sb::kAutoOverdrive] != 0 && BusSpeed(handle) == net::kSpeedNormal && overdrive_capable;
     if (!through_access) {
         OpenMatched(t, rom);
         return BR_OK;

@@ -5,13 +5,20 @@
 #ifndef BRELLIN_MEM_TRANSACTION_H
 #define BRELLIN_MEM_TRANSACTION_H
 
+#include "net/rom_commands.h"
+
 #include <cstdint>
 
 namespace brellin {
 namespace mem {
 
-// --- command bytes ---------------------------------------------------------
-constexpr uint8_t kMatchRom = 0x55;         // ROM command: the device whose ROM follows stays selected
+// The ROM command that opens a matched transaction, the byte that clocks in
+// what the device drives, and the ROM number's size are the network layer's.
+using net::kMatchRomCmd;
+using net::kReadSlot;
+using net::kRomBytes;
+
+// --- memory command bytes ----------------------------------------------------
 constexpr uint8_t kReadMemory = 0xF0;       // stream data memory from an address
 constexpr uint8_t kReadPageCrc16 = 0xA5;    // types 3, 4, 6, 8, 10: pages with the device's CRC-16
 constexpr uint8_t kReadPageCrc8 = 0xC3;     // type 2: data pages with the device's CRC-8
@@ -25,13 +32,11 @@ constexpr uint8_t kCopyConfirm = 0xA5;      // type 5: the byte that authorises 
 constexpr uint8_t kPrepareWrite = 0xC3;     // type 10: preparation before a scratchpad write
 constexpr uint8_t kWriteEprom = 0x0F;       // EPROM data memory
 constexpr uint8_t kWriteEpromStatus = 0x55; // EPROM status memory
-constexpr uint8_t kClockIn = 0xFF;          // sent to read what the device drives
 
 // --- page geometry ---------------------------------------------------------
 constexpr int kPageBytes = 32;        // every memory type the packet functions accept
 constexpr int kStatusPageBytes = 8;   // EPROM status pages and type 9 register pages
 constexpr int kCounterPageBytes = 40; // types 6, 10: page, write counter and reserved bytes
-constexpr int kRomBytes = 8;
 // The most bytes an extended page read hands out: 40 for types 6 and 10; an
 // EPROM data page gives 32 and its redirection report in byte 32.
 constexpr int kExtendedReadMax = kCounterPageBytes;

@@ -57,7 +57,7 @@ int16_t IdentifyDevice(int32_t handle, void *state, Device *d) {
 // to the device selected through VXAccess.
 int16_t PrepareAuthenticationWrite(int32_t handle, void *state) {
     if (SlotCall<kSlot_VXAccess>(handle, int16_t(0), handle, state) != 1) return BR_TOO_LARGE;
-    int answer = BusSpeed(handle) == 0 ? kPrepareAnswerNormal : kPrepareAnswerOverdrive;
+    int answer = BusSpeed(handle) == net::kSpeedNormal ? kPrepareAnswerNormal : kPrepareAnswerOverdrive;
     Transaction t;
     Clear(t);
     Append(t, kPrepareWrite);
@@ -222,7 +222,7 @@ int16_t CopyScratchpad(int32_t handle, void *state, uint8_t page, uint8_t n) {
     if (d.type == kMemEeprom) {
         // Type 7 writes its page while the line is held, then answers.
         HoldLine(handle, kEepromCopyHoldMs);
-        last = uint8_t(SlotCall<kSlot_VXTouchByte>(handle, int16_t(BR_NO_DRIVER), handle, kClockIn) & 0xFF);
+        last = uint8_t(SlotCall<kSlot_VXTouchByte>(handle, int16_t(BR_NO_DRIVER), handle, kReadSlot) & 0xFF);
     }
     if (d.type == kMemEepromSinglePage) return FinishSinglePageCopy(handle, d, t, answer_at, page, image);
 
