@@ -107,10 +107,19 @@ int16_t ReadStatusPage(int32_t handle, void *state, int page, uint8_t *status) {
     return BR_OK;
 }
 
+// The open job's bitmap stands for the device's only when the job is this
+// device's: a listing of another EPROM device must not show the job's pages.
+bool JobCoversDevice(int32_t handle, void *state) {
+    const uint8_t *s = StateBytes(state);
+    uint8_t rom[8];
+    if (s[sb::kJobActive] != 1 || !ReadCurrentRom(handle, state, rom)) return false;
+    return std::memcmp(rom, s + sb::kJobRom, sizeof rom) == 0;
+}
+
 int16_t ReadStatusBitmap(int32_t handle, void *state, const DeviceFacts &f, uint8_t *out) {
     const uint8_t *s = StateBytes(state);
     int bytes = BitmapBytes(f.highest_page);
-    if (s[sb::kJobActive] == 1) {
+    if (JobCoversDevice(handle, state)) {
         std::memcpy(out, s + sb::kJobBitmap, size_t(bytes));
         return BR_OK;
     }
@@ -131,7 +140,7 @@ int16_t ReadStatusBitmap(int32_t handle, void *state, const DeviceFacts &f, uint
 
 int16_t ReadNibbleBitmap(int32_t handle, void *state, uint8_t *out) {
     const uint8_t *s = StateBytes(state);
-    if (s[sb::kJobActive] == 1) {
+    if (JobCoversDevice(handle, state)) {
         out[0] = s[sb::kJobBitmap];
         return BR_OK;
     }
