@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -471,6 +472,154 @@ TEST_F(ToolTest, CheckAndMapFindDamage) {
     EXPECT_NE(map.out.find("  !  page in two chains"), std::string::npos);
     EXPECT_NE(map.out.find("  C  SUB (directory, 1 page)"), std::string::npos) << map.out;
     EXPECT_EQ(LineAfter(map.out, "8 used, "), "8 free, 3 lost");
+}
+
+// ------------------------------------------------------------ program jobs
+
+const char *kEpromBus =
+    "device 0B 000000000001\n"   // 64 pages, bitmap in status memory (type 3)
+    "device 09 000000000002\n";  // 4 pages (type 2)
+
+constexpr int kType3Redirect = 0x100;  // status address of page p's redirection byte
+
+// "written 1 2 3; redirected 0->3" of a plan or of what was programmed.
+struct Programmed {
+    std::vector<int> written;
+    std::vector<std::pair<int, int>> redirected;
+};
+
+Programmed ParseProgrammed(const std::string &text) {
+    Programmed p;
+    std::string written = text.substr(0, text.find(';'));
+    std::string redirected = text.substr(text.find(';') + 1);
+    std::stringstream w(written.substr(std::string("written").size()));
+    std::string word;
+    while (w >> word)
+        if (word != "none") p.written.push_back(std::stoi(word));
+    std::stringstream r(redirected.substr(redirected.find("redirected") + std::string("redirected").size()));
+    while (r >> word)
+        if (word != "none")
+            p.redirected.push_back({std::stoi(word.substr(0, word.find("->"))), std::stoi(word.substr(word.find("->") + 2))});
+    return p;
+}
+
+class JobTest : public ToolTest {
+protected:
+    // Every byte of a device, data and status memory, as the bus file holds it.
+    std::vector<uint8_t> All(int index) {
+        std::vector<uint8_t> data = Mem(index, MXSIM_SPACE_DATA, 0, MxSimMemSize(kSimType, kSimNumber, index, MXSIM_SPACE_DATA));
+        std::vector<uint8_t> status =
+            Mem(index, MXSIM_SPACE_STATUS, 0, MxSimMemSize(kSimType, kSimNumber, index, MXSIM_SPACE_STATUS));
+        data.insert(data.end(), status.begin(), status.end());
+        return data;
+    }
+};
+
+// The dry run shows the plan and programs nothing; the run then programs
+// exactly that plan, which the device memory confirms page by page.
+TEST_F(JobTest, DryRunShowsWhatIsThenProgrammed) {
+    Bus(kEpromBus);
+    WriteText("t.txt", "a file on a one-time-programmable device");  // 41 bytes: two pages
+    Reload();
+    std::vector<uint8_t> blank = All(0);
+    MxSimUnload(kSimType, kSimNumber);
+    Result dry_format = Tool({"--device", "0B", "format", "--dry-run"});
+    ASSERT_EQ(dry_format.status, 0) << dry_format.err;
+    EXPECT_NE(dry_format.out.find("dry run: nothing programmed\n"), std::string::npos);
+    Reload();
+    EXPECT_EQ(All(0), blank) << "a dry run programmed something";
+    MxSimUnload(kSimType, kSimNumber);
+    ASSERT_EQ(Tool({"--device", "0B", "format"}).status, 0);
+
+    Result dry = Tool({"--device", "0B", "put", "t.txt", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    Reload();
+    std::vector<uint8_t> before = All(0);
+    MxSimUnload(kSimType, kSimNumber);
+    Result run = Tool({"--device", "0B", "put", "t.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string plan = LineAfter(dry.out, "to program: ");
+    EXPECT_EQ(LineAfter(run.out, "to program: "), plan);
+    EXPECT_EQ(LineAfter(run.out, "programmed: "), plan);
+
+    // The root page is in use, so its new packet goes elsewhere and page 0 is redirected.
+    Programmed p = ParseProgrammed(plan);
+    ASSERT_EQ(p.redirected.size(), 1u) << plan;
+    EXPECT_EQ(p.redirected[0].first, 0);
+    EXPECT_EQ(p.written.size(), 3u) << plan;  // two data pages and the new root page
+    Reload();
+    std::vector<uint8_t> after = All(0);
+    int pages = 64;
+    for (int page = 0; page < pages; ++page) {
+        bool listed = std::find(p.written.begin(), p.written.end(), page) != p.written.end();
+        bool changed = !std::equal(before.begin() + page * kPage, before.begin() + (page + 1) * kPage,
+                                   after.begin() + page * kPage);
+        EXPECT_EQ(changed, listed) << "page " << page;
+    }
+    int status_base = pages * kPage;
+    EXPECT_EQ(uint8_t(~after[size_t(status_base + kType3Redirect)]), p.redirected[0].second);
+    MxSimUnload(kSimType, kSimNumber);
+
+    EXPECT_EQ(Tool({"--device", "0B", "cat", "T.0"}).raw, "a file on a one-time-programmable device");
+    Result map = Tool({"--device", "0B", "map"});
+    EXPECT_EQ(LineAfter(map.out, "redirections: "), "0->" + std::to_string(p.redirected[0].second)) << map.out;
+    EXPECT_EQ(LineAfter(map.out, "   0 ").substr(0, 2), " >");
+    EXPECT_EQ(Tool({"--device", "0B", "check"}).status, 0);
+}
+
+TEST_F(JobTest, AJobThatDoesNotFitOrCannotRunProgramsNothing) {
+    Bus(kEpromBus);
+    WriteText("a.txt", std::string(28, 'a'));
+    ASSERT_EQ(Tool({"--device", "09", "format"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "09", "put", "a.txt", "A.0"}).status, 0);  // page 1, root moved to page 2
+    Reload();
+    std::vector<uint8_t> before = All(1);
+    MxSimUnload(kSimType, kSimNumber);
+    // Page 3 for the data and a new root page: one page short.
+    Result dry = Tool({"--device", "09", "put", "a.txt", "B.0", "--dry-run"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_NE(dry.out.find("the job cannot be carried out: not enough free space on the device"), std::string::npos)
+        << dry.out;
+    Result run = Tool({"--device", "09", "put", "a.txt", "B.0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "program job failed: not enough free space on the device: " + Rom(1) +
+                           " (-10)\nprogrammed before the failure: nothing\n");
+    Reload();
+    EXPECT_EQ(All(1), before);
+
+    // Any device of another kind on the bus stops every program job.
+    Bus("device 0B 000000000001\ndevice 06 000000000002\n");
+    Reload();
+    std::string nvram = Rom(1);
+    MxSimUnload(kSimType, kSimNumber);
+    Result mixed = Tool({"--device", "0B", "format"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.err, "program job failed: a device on the bus is not an EPROM device: " + nvram +
+                             " (-23)\nprogrammed before the failure: nothing\n");
+    Result refused = Tool({"--device", "06", "format", "--dry-run"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--dry-run works on EPROM devices only"), std::string::npos);
+}
+
+TEST_F(JobTest, AddOnlyFileGrowsAndIsClosedOff) {
+    Bus(kEpromBus);
+    WriteText("one.txt", "first entry\n");
+    WriteText("two.txt", "second entry, longer than the rest of the page\n");
+    ASSERT_EQ(Tool({"--device", "0B", "format"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "0B", "append", "LOG", "one.txt"}).status, 0);  // extension 100 by default
+    ASSERT_EQ(Tool({"--device", "0B", "append", "log.100", "two.txt"}).status, 0);
+    std::string both = "first entry\nsecond entry, longer than the rest of the page\n";
+    EXPECT_EQ(Tool({"--device", "0B", "cat", "LOG.100"}).raw, both);
+    EXPECT_EQ(Tool({"--device", "0B", "check"}).status, 0);
+    ASSERT_EQ(Tool({"--device", "0B", "close-add", "LOG"}).status, 0);
+    Result dir = Tool({"--device", "0B", "dir"});
+    char line[64];
+    std::snprintf(line, sizeof line, "LOG.100   -    3 pages %6d bytes", int(both.size()));
+    EXPECT_NE(dir.out.find(line), std::string::npos) << dir.out;
+    Result closed = Tool({"--device", "0B", "append", "LOG", "one.txt"});
+    EXPECT_EQ(closed.status, 1);
+    Reload();
+    EXPECT_EQ(closed.err, "not an add-only file open for adding: LOG.100 (-24)\nnothing programmed on " + Rom(0) + "\n");
 }
 
 }  // namespace

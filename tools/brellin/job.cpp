@@ -225,8 +225,12 @@ void PassPrediction::Run() {
                 Fail(BR_JOB_FAILED, "page " + std::to_string(p) + " cannot be redirected to " + std::to_string(target));
                 return;
             }
-            plan_->steps.push_back("redirect page " + std::to_string(p) + " to page " + std::to_string(target));
-            plan_->redirected.push_back({p, target});
+            if (current == target) {
+                plan_->steps.push_back("page " + std::to_string(p) + " stays redirected to page " + std::to_string(target));
+            } else {
+                plan_->steps.push_back("redirect page " + std::to_string(p) + " to page " + std::to_string(target));
+                plan_->redirected.push_back({p, target});
+            }
             t_.redirect[p] = target;
             t_.used[p] = true;
             r.status = 0;
@@ -244,6 +248,7 @@ void PassPrediction::Run() {
                     Fail(BR_JOB_FAILED, "page " + std::to_string(p) + " is already redirected to a changed page");
                     return;
                 }
+                // The packet goes to the page that already replaces p.
                 p = Move(p, current);
                 continue;
             }
@@ -341,7 +346,7 @@ int RunChange(Bus *bus, const Options &options, const std::function<int()> &chan
     for (const std::string &step : plan.steps) std::printf("  %s\n", step.c_str());
     std::printf("to program: %s\n", Summary(plan.written, plan.redirected).c_str());
     std::string offender;
-    if (plan.failure == 1 && !BusAllowsJob(*bus, &offender)) {
+    if (!BusAllowsJob(*bus, &offender) && plan.failure == 1) {
         plan.failure = BR_NOT_EPROM;
         plan.failure_reason = offender;
     }
@@ -361,7 +366,9 @@ int RunChange(Bus *bus, const Options &options, const std::function<int()> &chan
         std::printf("programmed: %s\n", done.c_str());
         return kExitOk;
     }
-    std::fprintf(stderr, "program job failed: %s\n", StatusMessage(r, rom).c_str());
+    // The device that stops a job is another one on the bus.
+    std::string subject = r == BR_NOT_EPROM && !offender.empty() ? offender : rom;
+    std::fprintf(stderr, "program job failed: %s\n", StatusMessage(r, subject).c_str());
     std::fprintf(stderr, "programmed before the failure: %s\n", changed ? done.c_str() : "nothing");
     return changed ? kExitPartial : kExitFailure;
 #endif

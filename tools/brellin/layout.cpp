@@ -31,7 +31,6 @@ constexpr int kMaxRootBitmapPages = 33;     // devices that keep the bitmap in t
 constexpr int kOnePageBitmapLimit = 224;    // highest page served by a one-page bitmap file
 constexpr int kMaxDepth = 10;
 constexpr int kReadAttempts = 4;
-constexpr int kMaxRedirections = 4;         // replacements followed for one page
 constexpr uint8_t kMatchRom = 0x55;
 constexpr uint8_t kReadMemory = 0xF0;
 constexpr int kRawReadBufferSize = 9 + 3 + kPageSize;
@@ -76,7 +75,7 @@ private:
     bool chain_broken_ = false;  // the last chain walk stopped at a problem
     int H() const { return l_->pages - 1; }
     void Problem(const std::string &text) { l_->problems.push_back(text); }
-    int16_t ReadPacket(int page, uint8_t *data, int *holder);
+    int16_t ReadPacket(int page, uint8_t *data, std::vector<int> *hops);
     void ReadRedirections();
     bool ReadRoot(uint8_t *root, int *length);
     void ReadBitmap(const uint8_t *root);
@@ -90,21 +89,28 @@ private:
     void Account();
 };
 
-int16_t Walker::ReadPacket(int page, uint8_t *data, int *holder) {
-    *holder = page;
-    for (int hop = 0; hop <= kMaxRedirections; ++hop) {
+// Reads the packet of a page, following redirections; hops receives every
+// page passed on the way (the page itself first), holder the one read.
+int16_t Walker::ReadPacket(int page, uint8_t *data, std::vector<int> *hops) {
+    hops->assign(1, page);
+    int holder = page;
+    // A chain of replacements visits each page at most once.
+    for (int hop = 0; hop < l_->pages; ++hop) {
         int16_t r = BR_BAD_STRUCTURE;
         for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-            r = VXReadPacket(bus_->handle, bus_->St(), int16_t(*holder), data, int16_t(kPacketMax));
+            r = VXReadPacket(bus_->handle, bus_->St(), int16_t(holder), data, int16_t(kPacketMax));
             if (r >= 0 || !Transient(r)) break;
         }
         Progress("reading page", ++reads_, l_->pages);
         if (r != BR_NO_SPACE) return r;
         // Redirected: the device names the page that replaced this one.
         int target = data[0];
-        if (target > H() || target == *holder) return BR_BAD_STRUCTURE;
-        l_->redirect[*holder] = target;
-        *holder = target;
+        for (int seen : *hops)
+            if (seen == target) return BR_BAD_STRUCTURE;
+        if (target > H()) return BR_BAD_STRUCTURE;
+        l_->redirect[holder] = target;
+        holder = target;
+        hops->push_back(holder);
     }
     return BR_BAD_STRUCTURE;
 }
@@ -137,8 +143,8 @@ void Walker::ReadRedirections() {
 }
 
 bool Walker::ReadRoot(uint8_t *root, int *length) {
-    int holder;
-    int16_t r = ReadPacket(0, root, &holder);
+    std::vector<int> hops;
+    int16_t r = ReadPacket(0, root, &hops);
     if (r < 0) {
         l_->no_fs_reason = "page 0 holds no valid packet: " + StatusMessage(r, "");
         return false;
@@ -204,9 +210,11 @@ int Walker::WalkChain(int owner, int start, std::vector<std::vector<uint8_t>> *p
     while (Claim(owner, page)) {
         ++count;
         uint8_t data[kPacketMax + 1];
-        int holder;
-        int16_t r = ReadPacket(page, data, &holder);
-        if (holder != page && !Claim(owner, holder)) return count;
+        std::vector<int> hops;
+        int16_t r = ReadPacket(page, data, &hops);
+        // The replacements of a redirected page belong to the same chain.
+        for (size_t i = 1; i < hops.size(); ++i)
+            if (!Claim(owner, hops[i])) return count;
         if (r < 0) {
             Problem(l_->owners[size_t(owner)].path + ": page " + std::to_string(page) +
                     " cannot be read: " + StatusMessage(r, ""));

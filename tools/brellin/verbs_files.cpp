@@ -16,7 +16,6 @@ constexpr uint16_t kDirMake = 0;
 constexpr uint16_t kDirRemove = 1;
 constexpr uint16_t kChangeDirectory = 0;
 constexpr uint8_t kFromRoot = '\\';
-constexpr uint16_t kAddAppend = 1;
 
 struct Listed {
     VXFileEntry entry;
@@ -25,6 +24,14 @@ struct Listed {
 };
 
 std::string Subject(const FsPath &path) { return FormatPath(path); }
+
+// The data of an add-only file ends at its last byte that is not 0xFF: the
+// positions after it were never programmed (the library reads them as 0xFF).
+int DataLength(int ext, const uint8_t *data, int length) {
+    if (ext != kExtAddOnly) return length;
+    while (length > 0 && data[length - 1] == 0xFF) --length;
+    return length;
+}
 
 int16_t ChangeDirectory(Bus *bus, const std::vector<FsName> &dirs) {
     uint8_t record[2 + 4 * kMaxPathNames];
@@ -73,7 +80,10 @@ int16_t ListCurrent(Bus *bus, std::vector<Listed> *out, uint8_t bitmap[32]) {
         }
         int16_t n = VXReadFile(bus->handle, bus->St(), fh, buffer.data(), int16_t(buffer.size()));
         VXCloseFile(bus->handle, bus->St(), uint16_t(fh));
-        if (n >= 0) item.bytes = n; else item.read_status = n;
+        if (n >= 0)
+            item.bytes = DataLength(item.entry.extension, buffer.data(), n);
+        else
+            item.read_status = n;
     }
     return 1;
 }
@@ -136,7 +146,7 @@ int ReadWhole(Bus *bus, const FsPath &path, std::vector<uint8_t> *data) {
     int16_t n = VXReadFile(bus->handle, bus->St(), fh, data->data(), int16_t(data->size()));
     VXCloseFile(bus->handle, bus->St(), uint16_t(fh));
     if (n < 0) return ReportStatus(n, Subject(path));
-    data->resize(size_t(n));
+    data->resize(size_t(DataLength(path.leaf.ext, data->data(), n)));
     return kExitOk;
 }
 
@@ -461,7 +471,7 @@ int VerbAppend(Bus *bus, const Options &options) {
             fh = VXCreateFile(bus->handle, bus->St(), &limit, &e);
         }
         if (fh < 0) return ReportStatus(fh, Subject(path));
-        int16_t r = VXWriteAddFile(bus->handle, bus->St(), fh, kAddAppend, 0, data.data(), int16_t(data.size()));
+        int16_t r = VXWriteAddFile(bus->handle, bus->St(), fh, BRELLIN_ADD_APPEND, 0, data.data(), int16_t(data.size()));
         VXCloseFile(bus->handle, bus->St(), uint16_t(fh));
         return r >= 0 ? kExitOk : ReportStatus(r, Subject(path));
     });
