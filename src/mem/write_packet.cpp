@@ -245,11 +245,10 @@ int16_t VXWritePacket(int32_t handle, void *state, int16_t page, uint8_t *data, 
     // they have no scratchpad: their writes go through the job.
     if (!IsRewritableType(spec[fam::kMemoryType])) return BR_NO_ROM;
 
-    if (length < 0) return BR_NOT_ALLOWED;
-    if (length > kPacketMaxLength) return BR_NOT_IN_USE;  // no reader would accept it
-    if (length > 0 && !data) return BR_NOT_ALLOWED;
+    if (length < 0 || (length > 0 && !data)) return BR_NOT_ALLOWED;
     int highest = spec[fam::kHighestPage];
     if (page < 0 || page + PacketPages(length) - 1 > highest) return BR_NOT_FOUND;
+    if (length > kPacketMaxLength) return BR_NOT_IN_USE;  // no reader would accept it
 
     SeedCrc16(record, uint16_t(page));
     uint8_t piece[kPageBytes];

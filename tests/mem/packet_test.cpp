@@ -156,11 +156,18 @@ TEST_F(MemBus, WriterRefusalsWriteNothing) {
         {"page beyond the device", 16, 3, BR_NOT_FOUND},
         {"page cut to its low byte would be 0", 256, 3, BR_NOT_FOUND},
         {"negative length", 0, -1, BR_NOT_ALLOWED},
-        {"length no reader accepts", 0, 509, BR_NOT_IN_USE},
+        {"509 bytes need 17 pages", 0, 509, BR_NOT_FOUND},
     };
     for (const auto &c : cases)
         EXPECT_EQ(VXWritePacket(handle, St(), int16_t(c.page), data.data(), int16_t(c.length)), c.expected) << c.what;
     EXPECT_EQ(Data(0, 16 * 32), Bytes(16 * 32, 0x00));
+
+    // Room enough, but no reader accepts more than 508 bytes.
+    Use(kNvram256, 2);
+    for (int length : {509, 510, 600}) {
+        EXPECT_EQ(VXWritePacket(handle, St(), 0, data.data(), int16_t(length)), BR_NOT_IN_USE) << length;
+    }
+    EXPECT_EQ(Data(0, 32), Bytes(32, 0xFF));
 }
 
 TEST_F(MemBus, DevicesWithoutPacketMemory) {
