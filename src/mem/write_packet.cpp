@@ -138,6 +138,52 @@ int16_t CheckCompletion(int type, uint8_t last) {
     return BR_EXISTS;
 }
 
+// The packet stream cut into pieces of one page each. The packet CRC runs in
+// the port record's CRC-16, which WriteScratchpad gives back unchanged.
+struct PacketPieces {
+    int32_t handle;
+    void *state;
+    uint8_t *record;
+    const uint8_t *data;
+    int length;
+    int taken;        // data bytes in pieces so far
+    int crc_written;  // CRC bytes in pieces so far (0-2)
+    uint16_t crc;     // the CRC of length and data, once all data is taken
+    uint8_t piece[kPageBytes];
+    int n;            // bytes in the current piece
+};
+
+void PutInPiece(PacketPieces &p, uint8_t byte, bool through_crc) {
+    p.piece[p.n] = byte;
+    if (through_crc) FeedCrc16(p.handle, p.state, p.record, p.piece + p.n, 1);
+    ++p.n;
+}
+
+// The first piece begins with the length, one byte or 0xFF and L - 255; the
+// CRC starts from the page number.
+void StartPacket(PacketPieces &p, int page) {
+    SeedCrc16(p.record, uint16_t(page));
+    if (p.length < kLongLengthFrom) {
+        PutInPiece(p, uint8_t(p.length), true);
+    } else {
+        PutInPiece(p, kLongLengthMark, true);
+        PutInPiece(p, uint8_t(p.length - kLongLengthFrom), true);
+    }
+}
+
+// Data bytes as far as they fit, then the one's complement of the CRC, low
+// byte first; a CRC byte that does not fit opens the next piece.
+void FillPiece(PacketPieces &p) {
+    while (p.taken < p.length && p.n < kPageBytes) PutInPiece(p, p.data[p.taken++], true);
+    if (p.taken < p.length) return;
+    if (p.crc_written == 0) p.crc = RunningCrc16(p.record);
+    while (p.crc_written < kPacketCrcBytes && p.n < kPageBytes) {
+        uint8_t byte = p.crc_written == 0 ? uint8_t(~p.crc) : uint8_t(~(p.crc >> 8));
+        PutInPiece(p, byte, false);
+        ++p.crc_written;
+    }
+}
+
 }  // namespace
 
 int16_t WriteScratchpad(int32_t handle, void *state, const uint8_t *bytes, uint8_t page, uint8_t n) {
@@ -250,45 +296,16 @@ int16_t VXWritePacket(int32_t handle, void *state, int16_t page, uint8_t *data, 
     if (page < 0 || page + PacketPages(length) - 1 > highest) return BR_NOT_FOUND;
     if (length > kPacketMaxLength) return BR_NOT_IN_USE;  // no reader would accept it
 
-    SeedCrc16(record, uint16_t(page));
-    uint8_t piece[kPageBytes];
-    int n = 0;
-    if (length < kLongLengthFrom) {
-        piece[n++] = uint8_t(length);
-    } else {
-        piece[n++] = kLongLengthMark;
-        piece[n++] = uint8_t(length - kLongLengthFrom);
-    }
-    FeedCrc16(handle, state, record, piece, n);
-
-    int taken = 0;
-    int crc_written = 0;
-    uint16_t crc = 0;
-    int current = page;
-    for (;;) {
-        while (taken < length && n < kPageBytes) {
-            piece[n] = data[taken++];
-            FeedCrc16(handle, state, record, piece + n, 1);
-            ++n;
-        }
-        if (taken == length) {
-            if (crc_written == 0) crc = RunningCrc16(record);
-            if (crc_written == 0 && n < kPageBytes) {
-                piece[n++] = uint8_t(~crc);
-                crc_written = 1;
-            }
-            if (crc_written == 1 && n < kPageBytes) {
-                piece[n++] = uint8_t(~(crc >> 8));
-                crc_written = 2;
-            }
-        }
-        int16_t written = WriteScratchpad(handle, state, piece, uint8_t(current), uint8_t(n));
+    PacketPieces packet = {handle, state, record, data, length, 0, 0, 0, {}, 0};
+    StartPacket(packet, page);
+    for (int current = page;; ++current) {
+        FillPiece(packet);
+        int16_t written = WriteScratchpad(handle, state, packet.piece, uint8_t(current), uint8_t(packet.n));
         if (written != BR_OK) return written;
-        int16_t copied = CopyScratchpad(handle, state, uint8_t(current), uint8_t(n));
+        int16_t copied = CopyScratchpad(handle, state, uint8_t(current), uint8_t(packet.n));
         if (copied != BR_OK) return copied;
-        if (crc_written == 2) return length;
-        ++current;
-        n = 0;
+        if (packet.crc_written == kPacketCrcBytes) return length;
+        packet.n = 0;
     }
 }
 
