@@ -199,6 +199,17 @@ TEST_F(MemBus, ProgrammingRefusesOtherMemoryTypes) {
     EXPECT_EQ(Data(0, 1)[0], 0xFF);
 }
 
+TEST_F(MemBus, Type3LockedRedirectionByteIsNotProgrammed) {
+    Use(kEprom3);
+    ASSERT_EQ(MxSimLockPage(kSimPortType, port, dev, 4, MXSIM_LOCK_REDIRECTION), MXSIM_OK);
+    int16_t width = 8;
+    EXPECT_EQ(VXProgramByte(handle, St(), 0xFA, 0x100 + 4, 1, &width, 0), BR_TOO_LARGE);
+    EXPECT_EQ(Status(0x100 + 4, 1)[0], 0xFF);
+    width = 8;
+    EXPECT_EQ(VXProgramByte(handle, St(), 0xFA, 0x100 + 5, 1, &width, 0), 1);
+    EXPECT_EQ(Status(0x100 + 5, 1)[0], 0xFA);
+}
+
 // --- type 2 verification ------------------------------------------------------------
 
 TEST_F(MemBus, Type2ZeroBlockIsReadBackPageByPage) {
@@ -221,6 +232,18 @@ TEST_F(MemBus, Type2ZeroBlockIsReadBackPageByPage) {
     ClearLog();
     ASSERT_EQ(VXProgramBlock(handle, St(), mixed.data(), 3, 0, &width), 3);
     EXPECT_EQ(MxSimLogTransactions(kSimPortType, port), 1);
+}
+
+TEST_F(MemBus, Type2StatusZeroIsVerifiedInTheStatusPage) {
+    Use(kEprom2);
+    int16_t width = 8;
+    ClearLog();
+    ASSERT_EQ(VXProgramByte(handle, St(), 0x00, 3, 1, &width, 0), 1);
+    EXPECT_EQ(Status(3, 1)[0], 0x00);
+    ASSERT_EQ(MxSimLogTransactions(kSimPortType, port), 2);
+    Bytes wrote = Wrote(Log(0));
+    ASSERT_EQ(wrote.size(), 9u + 3 + 1 + 8 + 1);
+    EXPECT_EQ(Bytes(wrote.begin() + 9, wrote.begin() + 12), (Bytes{0xAA, 0x00, 0x00}));
 }
 
 TEST_F(MemBus, Type2VerificationFindsWhatTheReadBackMissed) {
