@@ -83,18 +83,48 @@ std::string Quote(const std::string &arg) {
 #endif
 }
 
+#if defined(_WIN32)
+// The tool started directly (no command interpreter between), its standard
+// output and error going to files.
+int Spawn(const std::string &command) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA("out.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA("err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA start;
+    ZeroMemory(&start, sizeof start);
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION process;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    DWORD code = DWORD(-1);
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    CloseHandle(in);
+    return int(code);
+}
+#endif
+
 // Runs the tool in the scratch folder with the arguments; --port 1:0 is
 // always given, so that no default port of the machine's settings interferes.
 Result Tool(const std::vector<std::string> &args, bool with_port = true) {
     std::string command = Quote(ToolPath());
     if (with_port) command += " --port 1:0";
     for (const std::string &a : args) command += " " + Quote(a);
-    command += " >out.txt 2>err.txt";
 #if defined(_WIN32)
-    int raw = std::system(("\"" + command + "\"").c_str());
-    int status = raw;
+    int status = Spawn(command);
 #else
-    int raw = std::system(command.c_str());
+    int raw = std::system((command + " >out.txt 2>err.txt </dev/null").c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
     std::string raw_out = ReadText("out.txt");
