@@ -55,7 +55,9 @@ protected:
         return c.slots[0] + c.slots[1];
     }
 
-    void CutEverywhere(const Operation &op) {
+    // root_may_be_empty: the format's way through, a root page that is no
+    // directory until its last write.
+    void CutEverywhere(const Operation &op, bool root_may_be_empty = false) {
         Use(GetParam());
         Prepare();
         const Bytes before_image = Image();
@@ -78,6 +80,7 @@ protected:
             MxSimClearFaults(brellin_test::kSimPortType, port);
             MxSimSetPower(brellin_test::kSimPortType, port, 1);
             const Structure now = Decode(Image());
+            if (root_may_be_empty && now.error == "root: no control entry") continue;
             ASSERT_TRUE(now.error.empty()) << op.name << ", cut at slot " << cut << ": " << now.error;
             bool same_as_before = now.files == before.files && now.dirs == before.dirs;
             bool same_as_after = now.files == after.files && now.dirs == after.dirs;
@@ -136,6 +139,10 @@ TEST_P(PowerCut, DeleteInASubDirectory) {
                        VXFileEntry e = Entry("IN  ", 3);
                        return VXDeleteFile(handle, St(), &e);
                    }});
+}
+
+TEST_P(PowerCut, Format) {
+    CutEverywhere({"format", [this] { return VXFormat(handle, St()); }}, true);
 }
 
 // Directly writable devices of types 1 (with the bitmap in the root, and in
