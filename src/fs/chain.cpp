@@ -75,7 +75,7 @@ int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_pa
         if (delivered + content > content_limit) return FinishRead(record, BR_BAD_STRUCTURE);
         if (copying) {
             if (delivered + content > length) return FinishRead(record, BR_TOO_LARGE);
-            std::memcpy(buffer + delivered, packet, size_t(content));
+            if (content > 0) std::memcpy(buffer + delivered, packet, size_t(content));
         }
         delivered += content;
         Put16(record + sb::kBytesRead, uint16_t(delivered));
