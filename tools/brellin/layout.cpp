@@ -84,8 +84,7 @@ private:
     int WalkChain(int owner, int start, std::vector<std::vector<uint8_t>> *packets, std::vector<int> *packet_pages);
     int WalkAddOnlyChain(int owner, int start);
     void WalkDirectory(int owner, int first, const std::string &path, int depth);
-    void CheckEntries(int owner, const std::string &path, int depth, int page, const std::vector<uint8_t> &p,
-                      bool first);
+    void CheckEntries(const std::string &path, int depth, int page, const std::vector<uint8_t> &p, bool first);
     void Account();
 };
 
@@ -256,8 +255,7 @@ int Walker::WalkAddOnlyChain(int owner, int start) {
     return count;
 }
 
-void Walker::CheckEntries(int owner, const std::string &path, int depth, int page, const std::vector<uint8_t> &p,
-                          bool first) {
+void Walker::CheckEntries(const std::string &path, int depth, int page, const std::vector<uint8_t> &p, bool first) {
     int length = int(p.size());
     if (length % kEntrySize != 1)
         Problem("directory " + path + ": page " + std::to_string(page) + " holds " + std::to_string(length) +
@@ -292,7 +290,6 @@ void Walker::CheckEntries(int owner, const std::string &path, int depth, int pag
             Problem(child + ": the entry gives " + std::to_string(e[6]) + " pages, the chain has " +
                     std::to_string(count));
     }
-    (void)owner;
 }
 
 void Walker::WalkDirectory(int owner, int first, const std::string &path, int depth) {
@@ -306,7 +303,7 @@ void Walker::WalkDirectory(int owner, int first, const std::string &path, int de
             Problem("directory " + path + ": page " + std::to_string(page) + " does not begin a directory");
             return;
         }
-        CheckEntries(owner, path, depth, page, p, i == 0);
+        CheckEntries(path, depth, page, p, i == 0);
     }
 }
 

@@ -273,7 +273,11 @@ int VerbCheck(Bus *bus, const Options &options) {
         return clean ? kExitOk : kExitPartial;
     }
     for (const std::string &problem : l.problems) std::printf("%s\n", problem.c_str());
-    if (!l.lost.empty()) std::printf("lost pages (marked used, reached by nothing): %s\n", PageList(l.lost).c_str());
+    if (!l.lost.empty()) {
+        std::printf("lost pages (marked used, reached by nothing): %s\n", PageList(l.lost).c_str());
+        if (IsEpromType(d.spec.memory_type))
+            std::printf("(on EPROM devices the pages of deleted files stay programmed and are lost for good)\n");
+    }
     if (clean) {
         std::printf("%s: no inconsistencies, no lost pages\n", RomText(d.rom).c_str());
         return kExitOk;

@@ -339,7 +339,9 @@ int VerbRm(Bus *bus, const Options &options) {
     });
 }
 
-static int MakeOrRemoveDirectory(Bus *bus, const Options &options, uint16_t mode, const char *verb) {
+namespace {
+
+int MakeOrRemoveDirectory(Bus *bus, const Options &options, uint16_t mode, const char *verb) {
     if (int s = FileUsage(options, 1, 1, verb)) return s;
     FsPath path;
     std::string error;
@@ -357,6 +359,8 @@ static int MakeOrRemoveDirectory(Bus *bus, const Options &options, uint16_t mode
         return r == 1 ? kExitOk : ReportStatus(r, Subject(path));
     });
 }
+
+}  // namespace
 
 int VerbMkdir(Bus *bus, const Options &options) { return MakeOrRemoveDirectory(bus, options, kDirMake, "mkdir"); }
 int VerbRmdir(Bus *bus, const Options &options) { return MakeOrRemoveDirectory(bus, options, kDirRemove, "rmdir"); }
