@@ -13,6 +13,13 @@ mkdir -p "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
+# The tool is a client of the library alone: the simulator is loaded by the
+# library as a sub-driver, never linked into the tool.
+if readelf -d "$prefix/bin/brellin" | grep -q 'NEEDED.*vxsim'; then
+  echo "the installed tool links the simulator" >&2
+  exit 1
+fi
+
 export MXSIM_BUS_DIR=$scratch/bus
 export BRELLIN_USER_SETTINGS=$scratch/user BRELLIN_MACHINE_SETTINGS=$scratch/machine
 printf 'hello from the bus' >"$scratch/hello.txt"
