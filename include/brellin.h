@@ -282,6 +282,29 @@ BRELLIN_API int16_t VXCreateProgramJob(int32_t handle, void *state);
 /* Programs the open job into the device and closes it; 1 or a code. */
 BRELLIN_API int16_t VXDoProgramJob(int32_t handle, void *state);
 
+/* ---------------------------------------------------------- add-only files -- */
+/* Files of extension 100 on EPROM devices that grow in place, page by page,
+ * through the open program job. Until VXTerminateAddFile closes one off, its
+ * pages are raw: data in bytes 1-28, the next page in byte 29, 0xFF where
+ * nothing is programmed (so trailing 0xFF data cannot be told from unwritten
+ * bytes). */
+
+#define BRELLIN_ADD_APPEND 1   /* VXWriteAddFile: after the end of the data */
+#define BRELLIN_ADD_OFFSET 0   /* VXWriteAddFile: at a data offset (ANDed)   */
+
+/* Writes count bytes into the add-only file of handle file (from
+ * VXCreateFile or VXOpenFile): operation BRELLIN_ADD_APPEND appends,
+ * BRELLIN_ADD_OFFSET puts them at data offset offset, ANDed with what is
+ * there, extending the chain when needed. Returns count or a code; -13 for
+ * another operation or a negative count, -24 when the file is terminated. */
+BRELLIN_API int16_t VXWriteAddFile(int32_t handle, void *state, int16_t file, uint16_t operation, uint16_t offset,
+                                   uint8_t *buffer, int16_t count);
+/* Closes off the add-only file of name's name and extension (100; the name
+ * is upper-cased in place): after VXDoProgramJob every page is an ordinary
+ * packet and the file an ordinary file. Pages appended in the same open job
+ * are included. 1 or a code. */
+BRELLIN_API int16_t VXTerminateAddFile(int32_t handle, void *state, VXFileEntry *name);
+
 /* ------------------------------------------------------- sub-driver entries -- */
 /* The entry points a port sub-driver exports by these names. The library
  * calls them through the driver slot of the sub-driver's port type. */

@@ -1,0 +1,405 @@
+// Add-only files (extension 100) on EPROM devices: files that grow in place.
+// While open for adding, their pages are raw pages (fs::raw in
+// fs/fs_format.h): data in bytes 1-28, the next page in byte 29, 0xFF where
+// nothing is programmed yet. New data goes into the unprogrammed bytes and
+// into new pages linked to the end, all through the open program job; when
+// the file is terminated every page is completed into an ordinary packet.
+#include "api/family.h"
+#include "api/slots.h"
+#include "api/state_buffer.h"
+#include "brellin.h"
+#include "fs/device_check.h"
+#include "fs/fs_format.h"
+#include "fs/fs_services.h"
+#include "job/job_internal.h"
+#include "page/job_page.h"
+#include "page/page_io.h"
+
+#include <cstring>
+
+using namespace brellin;
+using namespace brellin::fs;
+
+namespace {
+
+constexpr uint16_t kAppend = 1;          // operation: after the end of the data
+constexpr uint16_t kAtOffset = 0;        // operation: at a data offset
+constexpr uint16_t kPutStore = 0;        // JobPutByte: store the value
+constexpr uint16_t kPutAnd = 1;          // JobPutByte: AND it into the byte
+constexpr int kLastDataByte = raw::kNext - 1;   // byte 28
+constexpr uint8_t kEndOfChainPage = 255;   // would read as the end mark in byte 29
+constexpr uint8_t kLastPageNext = 0;       // continuation byte of a terminated file's last page
+constexpr int kExtendedReadCalls = 4;      // extended page reads while they report -4
+constexpr int kRawUnredirected = 0;        // image byte 32 of a page that is not redirected
+constexpr int kEntryWithNext = kRecordSize + 1;  // a directory page holding one entry
+
+// An add-only write in progress: the working bitmap, the free space and the
+// place where the next data byte goes (byte 29 = past the end of the page).
+struct AddWrite {
+    int32_t handle;
+    void *state;
+    uint8_t *file;       // the open-file record
+    int highest;
+    uint8_t bitmap[kBitmapSize];
+    int free_bytes;
+    int page;
+    int byte;
+    int offset;          // data offset of the place
+};
+
+bool IsAddOnly(uint8_t extension) { return (extension & kExtensionMask) == kExtAddOnly; }
+
+int16_t OpenFileRecordFor(uint8_t *port_record, int16_t file, uint8_t **rec) {
+    bool directory = port_record[sb::kDirFlag] == 1;
+    if (file < 0 || file >= kFileHandles) {
+        if (!(directory && file == kDirectoryHandle)) return BR_BAD_HANDLE;
+    }
+    *rec = OpenFileRecord(port_record, file);
+    if ((*rec)[ofr::kName] == 0) return BR_NOT_IN_USE;
+    if (!IsAddOnly((*rec)[ofr::kExtension])) return BR_NOT_ALLOWED;
+    if ((*rec)[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
+    return BR_OK;
+}
+
+// ------------------------------------------------------------- free pages --
+
+int16_t LowestFreePage(const AddWrite &w) {
+    for (int p = 0; p <= w.highest; ++p) {
+        if (!job::BitSet(w.bitmap, p)) return int16_t(p);
+    }
+    return BR_NO_SPACE;
+}
+
+void MarkUsed(AddWrite &w, int page) { MarkPage(w.handle, w.state, uint8_t(page), 1, w.bitmap); }
+
+// A new page linked to the current one through its byte 29; writing goes on
+// at its byte 1.
+int16_t LinkNewPage(AddWrite &w) {
+    w.free_bytes -= kContentPerPage;
+    if (w.free_bytes < 0) return BR_NO_SPACE;
+    int16_t next = LowestFreePage(w);
+    if (next < 0) return next;
+    if (next == kEndOfChainPage) return BR_NO_SPACE;
+    int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
+    if (r < 0) return r;
+    MarkUsed(w, next);
+    w.page = next;
+    w.byte = raw::kData;
+    return BR_OK;
+}
+
+// ------------------------------------------------------------ the position --
+
+// A raw page of the chain; an add-only page never has its length byte set.
+int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
+    int16_t r = PageReadRaw(w.handle, w.state, image, int16_t(page));
+    if (r < 0) return r;
+    if (r <= raw::kNext) return BR_BAD_STRUCTURE;
+    if (image[raw::kLength] != raw::kUnwritten) return BR_NOT_ADD_FILE;
+    return BR_OK;
+}
+
+// The page named by byte 29, or -3 for one that cannot belong to the chain.
+int16_t NextChainPage(const AddWrite &w, const uint8_t *image) {
+    int next = image[raw::kNext];
+    if (next == 0 || next > w.highest) return BR_BAD_STRUCTURE;
+    return int16_t(next);
+}
+
+// Operation 1: the byte after the last programmed data byte of the last page.
+int16_t FindEnd(AddWrite &w) {
+    int page = w.file[ofr::kStartPage];
+    for (int walked = 0; walked <= w.highest; ++walked) {
+        uint8_t image[kRawPageMax] = {0};
+        int16_t r = ReadChainPage(w, page, image);
+        if (r != BR_OK) return r;
+        if (image[raw::kNext] == raw::kUnwritten) {
+            int byte = kLastDataByte;
+            while (byte >= raw::kData && image[byte] == raw::kUnwritten) --byte;
+            w.page = page;
+            w.byte = byte + 1;
+            return BR_OK;
+        }
+        r = NextChainPage(w, image);
+        if (r < 0) return r;
+        page = r;
+    }
+    return BR_BAD_STRUCTURE;   // the chain does not end
+}
+
+// Operation 0 within the chain: the place of the offset, or the end of the
+// last page (byte 29) when the chain ends first.
+int16_t FindOffset(AddWrite &w, int target) {
+    int page = w.file[ofr::kStartPage];
+    int first = 0;   // data offset of the page's byte 1
+    for (int walked = 0; walked <= w.highest; ++walked) {
+        uint8_t image[kRawPageMax] = {0};
+        int16_t r = ReadChainPage(w, page, image);
+        if (r != BR_OK) return r;
+        w.page = page;
+        if (target < first + kContentPerPage) {
+            w.byte = raw::kData + (target - first);
+            w.offset = target;
+            return BR_OK;
+        }
+        first += kContentPerPage;
+        if (image[raw::kNext] == raw::kUnwritten) {
+            w.byte = raw::kNext;
+            w.offset = first;
+            return BR_OK;
+        }
+        r = NextChainPage(w, image);
+        if (r < 0) return r;
+        page = r;
+    }
+    return BR_BAD_STRUCTURE;
+}
+
+// Operation 0 past the end of the chain: new pages up to the offset; the
+// places passed over stay unprogrammed.
+int16_t MoveOnTo(AddWrite &w, int target) {
+    while (w.offset < target) {
+        if (w.byte > kLastDataByte) {
+            int16_t r = LinkNewPage(w);
+            if (r != BR_OK) return r;
+        }
+        ++w.byte;
+        ++w.offset;
+    }
+    return BR_OK;
+}
+
+// ------------------------------------------------------------- a new file --
+
+// The directory page d with the entry added before its continuation byte,
+// or, when d is full, naming a new page that holds the entry alone.
+int16_t PlaceEntry(AddWrite &w, uint8_t *packet, int *length) {
+    uint8_t entry[kRecordSize];
+    std::memcpy(entry + dirent::kName, w.file + ofr::kName, kNameSize);
+    entry[dirent::kExtension] = w.file[ofr::kExtension];
+    entry[dirent::kStartPage] = w.file[ofr::kStartPage];
+    entry[dirent::kPageCount] = 0;
+    if (*length == kPacketMax) {
+        int16_t page = LowestFreePage(w);
+        if (page < 0) return page;
+        uint8_t alone[kEntryWithNext];
+        std::memcpy(alone, entry, kRecordSize);
+        alone[kRecordSize] = 0;
+        int16_t r = PageWriteRetry(w.handle, w.state, alone, page, kEntryWithNext);
+        if (r < 0) return r;
+        MarkUsed(w, page);
+        packet[*length - 1] = uint8_t(page);
+        return BR_OK;
+    }
+    packet[*length - 1 + kRecordSize] = packet[*length - 1];
+    std::memcpy(packet + *length - 1, entry, kRecordSize);
+    *length += kRecordSize;
+    return BR_OK;
+}
+
+// The directory entry (page count 0) and the start page of a new file.
+int16_t RecordNewFile(AddWrite &w, int16_t count) {
+    uint8_t scratch[fe::kSize] = {0};
+    int16_t dir = GetDirEntry(w.handle, w.state, -1, scratch);
+    if (dir < 0) return dir;
+    uint8_t packet[kPacketMax + kRecordSize] = {0};
+    uint8_t number = uint8_t(dir);
+    int16_t r = PageReadRetry(w.handle, w.state, packet, kSpaceData, &number);
+    if (r < 0) return r;
+    int length = r;
+    if (length < 1 || length > kPacketMax) return BR_BAD_STRUCTURE;
+    if (length == kPacketMax) w.free_bytes -= kContentPerPage;
+    if (w.free_bytes < 0 || count > w.free_bytes) return BR_NO_SPACE;
+
+    int16_t start = LowestFreePage(w);
+    if (start < 0) return start;
+    w.file[ofr::kStartPage] = uint8_t(start);
+    w.file[ofr::kPageCount] = 0;
+    w.file[ofr::kAttribute] = kAttrNone;
+    MarkUsed(w, start);
+    r = PlaceEntry(w, packet, &length);
+    if (r != BR_OK) return r;
+    r = WriteBitmap(w.handle, w.state, w.bitmap);
+    if (r < 0) return r;
+    r = PageWriteRetry(w.handle, w.state, packet, dir, length);
+    if (r < 0) return r;
+    w.page = start;
+    w.byte = raw::kData;
+    w.offset = 0;
+    return BR_OK;
+}
+
+// ---------------------------------------------------------------- writing --
+
+int16_t PutData(AddWrite &w, const uint8_t *buffer, int16_t count, uint16_t mode) {
+    if (count > 0) MarkUsed(w, w.page);
+    for (int i = 0; i < count; ++i) {
+        if (w.byte > kLastDataByte) {
+            int16_t r = LinkNewPage(w);
+            if (r != BR_OK) return r;
+        }
+        int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), int16_t(w.byte), buffer[i], mode);
+        if (r < 0) return r;
+        ++w.byte;
+    }
+    return BR_OK;
+}
+
+int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t file, uint16_t operation,
+                     uint16_t offset, const uint8_t *buffer, int16_t count) {
+    uint8_t spec[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    if (r != BR_OK) return r;
+    AddWrite w;
+    std::memset(&w, 0, sizeof w);
+    r = OpenFileRecordFor(port_record, file, &w.file);
+    if (r != BR_OK) return r;
+    // Only the two operations have a meaning; a negative count none at all.
+    if ((operation != kAppend && operation != kAtOffset) || count < 0) return BR_NOT_ALLOWED;
+    if (count > 0 && !buffer) return BR_NOT_ALLOWED;
+    w.handle = handle;
+    w.state = state;
+    w.highest = spec[fam::kHighestPage];
+    r = ReadBitmap(handle, state, w.bitmap);
+    if (r < 0) return r;
+    w.free_bytes = FreeBytes(handle, state, w.bitmap);
+    if (w.free_bytes < 0) return int16_t(w.free_bytes);
+
+    bool exists = w.file[ofr::kMode] == ofr::kModeRead;
+    if (exists) r = operation == kAppend ? FindEnd(w) : FindOffset(w, offset);
+    else r = RecordNewFile(w, count);
+    if (r != BR_OK) return r;
+    if (operation == kAtOffset) {
+        r = MoveOnTo(w, offset);
+        if (r != BR_OK) return r;
+    }
+    r = PutData(w, buffer, count, operation == kAppend ? kPutStore : kPutAnd);
+    if (r != BR_OK) return r;
+    WriteBitmap(handle, state, w.bitmap);
+    w.file[ofr::kMode] = ofr::kModeRead;
+    return count;
+}
+
+// ------------------------------------------------------------ termination --
+
+// The raw image of a data page from the device itself, never the job's copy.
+int16_t ReadDeviceImage(int32_t handle, void *state, int page, uint8_t *image) {
+    int16_t r = BR_TOO_LARGE;
+    for (int call = 0; call < kExtendedReadCalls && r == BR_TOO_LARGE; ++call)
+        r = SlotCall<kSlot_VXExtendedReadPage>(handle, int16_t(BR_NO_DRIVER), handle, state, int16_t(page), image,
+                                               int16_t(kSpaceData));
+    if (r >= raw::kPageBytes) return BR_OK;
+    switch (r) {
+    case BR_TOO_LARGE: return BR_BAD_STRUCTURE;
+    case BR_NO_SESSION: return BR_NO_SESSION;
+    case BR_NO_ROM: return BR_NO_DEVICE;
+    case BR_EXISTS: return BR_PORT_NOT_READY;
+    default: return BR_DRIVER;
+    }
+}
+
+// A page still open for adding: length and CRC bytes unprogrammed, not
+// redirected.
+bool RawPageOpen(const uint8_t *image) {
+    return image[raw::kLength] == raw::kUnwritten && image[kPacketMax + 1] == raw::kUnwritten &&
+           image[kPacketMax + 2] == raw::kUnwritten && image[raw::kExtra] == kRawUnredirected;
+}
+
+// Makes the job write page as a full packet of bytes 1-29 in place. Returns
+// the page byte 29 as the job will leave it.
+uint8_t CompletePage(void *state, int page, const uint8_t *image) {
+    uint8_t *record = JobPageRecord(state, page);
+    uint8_t status = record[jp::kStatus] & jp::kStatusMask;
+    if (status == jp::kNotInJob) {
+        std::memcpy(record + jp::kData, image + raw::kData, jp::kDataSize);
+        std::memset(record + jp::kChanged, 0, jp::kChangedSize);
+    }
+    if (status != jp::kNotInJob && status != jp::kChangedBytes && status != jp::kWrittenInPlace)
+        return image[raw::kNext];
+    record[jp::kLength] = kPacketMax;
+    record[jp::kStatus] = jp::kWrittenInPlace;
+    // Pages appended in this same job are linked only in the job's copy.
+    return record[jp::kPageByteBase + raw::kNext];
+}
+
+// Walks the chain, completing every page; *last and *pages receive the last
+// page and the number of pages.
+int16_t CompleteChain(int32_t handle, void *state, int start, int highest, int *last, int *pages) {
+    int page = start;
+    for (int counted = 0; counted <= highest; ++counted) {
+        uint8_t image[kRawPageMax] = {0};
+        int16_t r = ReadDeviceImage(handle, state, page, image);
+        if (r != BR_OK) return r;
+        if (!RawPageOpen(image)) return BR_NOT_ADD_FILE;
+        uint8_t next = CompletePage(state, page, image);
+        if (next == raw::kUnwritten) {
+            *last = page;
+            *pages = counted + 1;
+            return BR_OK;
+        }
+        if (next == 0 || next > highest) return BR_BAD_STRUCTURE;
+        page = next;
+    }
+    return BR_BAD_STRUCTURE;   // the chain does not end
+}
+
+// The entry's page count in the directory page dir.
+int16_t RecordPageCount(int32_t handle, void *state, int dir, int entry_offset, int pages) {
+    uint8_t packet[kPacketMax] = {0};
+    uint8_t number = uint8_t(dir);
+    int16_t r = PageReadRetry(handle, state, packet, kSpaceData, &number);
+    if (r < 0) return r;
+    if (entry_offset + dirent::kPageCount >= r) return BR_BAD_STRUCTURE;
+    packet[entry_offset + dirent::kPageCount] = uint8_t(pages);
+    r = PageWriteRetry(handle, state, packet, dir, r);
+    return r == BR_OK ? int16_t(BR_OK) : r;
+}
+
+void CloseOpenRecords(uint8_t *port_record, const uint8_t *name) {
+    for (int h = 0; h < kFileHandles; ++h) {
+        uint8_t *rec = OpenFileRecord(port_record, h);
+        if (rec[ofr::kName] == 0 || std::memcmp(rec + ofr::kName, name, kNameSize) != 0) continue;
+        if ((rec[ofr::kExtension] & kExtensionMask) == (name[fe::kExtension] & kExtensionMask)) rec[ofr::kName] = 0;
+    }
+}
+
+int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint8_t *name) {
+    uint8_t spec[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    if (r != BR_OK) return r;
+    if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
+    if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
+    CloseOpenRecords(port_record, name);
+
+    uint8_t look[ofr::kSize] = {0};
+    std::memcpy(look + ofr::kName, name + fe::kName, kNameSize);
+    look[ofr::kExtension] = kExtAddOnly;
+    int16_t first = CurrentDirPage(handle, state);
+    if (first < 0) return first;
+    int16_t dir = FindDirEntry(handle, state, uint8_t(first), look);
+    if (dir < 0) return dir;
+    if (look[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
+
+    int last = 0;
+    int pages = 0;
+    r = CompleteChain(handle, state, look[ofr::kStartPage], spec[fam::kHighestPage], &last, &pages);
+    if (r != BR_OK) return r;
+    r = JobPutByte(handle, state, int16_t(last), raw::kNext, kLastPageNext, kPutStore);
+    if (r < 0) return r;
+    return RecordPageCount(handle, state, dir, look[ofr::kDirOffset], pages);
+}
+
+}  // namespace
+
+extern "C" int16_t VXWriteAddFile(int32_t handle, void *state, int16_t file, uint16_t operation, uint16_t offset,
+                                  uint8_t *buffer, int16_t count) {
+    uint8_t *port_record = PortRecordLookup(handle, state);
+    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
+    return WriteAddFile(handle, state, port_record, file, operation, offset, buffer, count);
+}
+
+extern "C" int16_t VXTerminateAddFile(int32_t handle, void *state, VXFileEntry *name) {
+    uint8_t *port_record = PortRecordLookup(handle, state);
+    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
+    return TerminateAddFile(handle, state, port_record, reinterpret_cast<uint8_t *>(name));
+}
