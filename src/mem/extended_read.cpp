@@ -29,7 +29,7 @@ enum class Protection {
 //  body bytes, their CRC (1 or 2 bytes) and bytes clocked in but not used.
 struct ExtendedRead {
     uint8_t command;
-    uint8_t address[2];
+    uint8_t address[kCommandBytes - 1];
     Protection protection;
     bool redirection;  // types 3, 4 data: the page's redirection byte leads
     bool echo;         // the device echoes the address
@@ -38,10 +38,8 @@ struct ExtendedRead {
 };
 
 constexpr int kRedirectionFrame = 3;  // redirection byte and its CRC-16
-constexpr int kTrailingNormal = 2;    // type 10: bytes after the CRC at normal speed
-constexpr int kTrailingOverdrive = 10;
 
-int CrcBytes(Protection p) { return p == Protection::kCrc8Split ? 1 : 2; }
+int CrcBytes(Protection p) { return p == Protection::kCrc8Split ? 1 : kCrc16Bytes; }
 int HeaderClockIn(const ExtendedRead &x) {
     if (x.protection == Protection::kCrc8Split) return 1;
     return x.redirection ? kRedirectionFrame : 0;
@@ -98,21 +96,21 @@ int PageBound(const uint8_t *spec, int type, int16_t selector) {
 // The device's checks, in order: the header's CRC (split protection) or the
 // CRC over everything, the address echo, then the body's CRC.
 int16_t CheckExtendedRead(int32_t handle, void *state, uint8_t *record, const ExtendedRead &x, const uint8_t *b) {
-    // b[0..2]: command and address as received; then the header clock-in.
-    const uint8_t sent[3] = {x.command, x.address[0], x.address[1]};
+    // b: command and address as received, then the header clock-in.
+    const uint8_t sent[kCommandBytes] = {x.command, x.address[0], x.address[1]};
     int header_in = HeaderClockIn(x);
-    const uint8_t *body = b + 3 + header_in;
+    const uint8_t *body = b + kCommandBytes + header_in;
     int body_and_crc = x.body + CrcBytes(x.protection);
 
     if (x.protection == Protection::kCrc8Split) {
         SeedCrc8(record, 0);
-        FeedCrc8(handle, state, record, sent, 3);
-        if (FeedCrc8(handle, state, record, b + 3, 1) != 0) return BR_EXISTS;
+        FeedCrc8(handle, state, record, sent, kCommandBytes);
+        if (FeedCrc8(handle, state, record, b + kCommandBytes, 1) != 0) return BR_EXISTS;
     } else {
         SeedCrc16(record, 0);
-        FeedCrc16(handle, state, record, sent, 3);
+        FeedCrc16(handle, state, record, sent, kCommandBytes);
         int covered = x.protection == Protection::kCrc16Split ? header_in : header_in + body_and_crc;
-        if (FeedCrc16(handle, state, record, b + 3, covered) != kCrc16Residue) return BR_EXISTS;
+        if (FeedCrc16(handle, state, record, b + kCommandBytes, covered) != kCrc16Residue) return BR_EXISTS;
     }
     if (x.echo && (b[1] != x.address[0] || b[2] != x.address[1])) return BR_EXISTS;
     if (x.protection == Protection::kCrc8Split && !Crc8Checks(handle, state, record, 0, body, body_and_crc))
@@ -152,7 +150,7 @@ int16_t VXExtendedReadPage(int32_t handle, void *state, int16_t page, uint8_t *b
     if (!ExtendedReadOf(handle, type, selector != 0, page, &x)) return BR_NO_ROM;
     int command_at = t.count;
     Append(t, x.command);
-    AppendBytes(t, x.address, 2);
+    AppendBytes(t, x.address, kCommandBytes - 1);
     AppendClockIn(t, HeaderClockIn(x) + x.body + CrcBytes(x.protection) + x.trailing);
     int16_t sent = Transfer(handle, t);
     if (sent < 0) return sent;
@@ -160,8 +158,8 @@ int16_t VXExtendedReadPage(int32_t handle, void *state, int16_t page, uint8_t *b
     const uint8_t *b = t.bytes + command_at;
     int16_t ok = CheckExtendedRead(handle, state, record, x, b);
     if (ok != BR_OK) return ok;
-    std::memcpy(buffer, b + 3 + HeaderClockIn(x), size_t(x.body));
-    if (selector == 0 && IsEpromType(type)) buffer[kRedirectionReport] = x.redirection ? uint8_t(~b[3]) : 0;
+    std::memcpy(buffer, b + kCommandBytes + HeaderClockIn(x), size_t(x.body));
+    if (selector == 0 && IsEpromType(type)) buffer[kRedirectionReport] = x.redirection ? uint8_t(~b[kCommandBytes]) : 0;
     return int16_t(x.body);
 }
 

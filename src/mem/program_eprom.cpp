@@ -83,7 +83,7 @@ int16_t SendPass(ByteProgram &p, uint8_t image, bool new_command) {
     }
     Append(t, image);
     int crc_at = t.count;
-    int crc_bytes = crc16 ? 2 : 1;
+    int crc_bytes = crc16 ? kCrc16Bytes : 1;
     AppendClockIn(t, crc_bytes);
     if (crc16)
         FeedCrc16(p.handle, p.state, p.record, t.bytes + sent_from, crc_at - sent_from);
@@ -93,7 +93,7 @@ int16_t SendPass(ByteProgram &p, uint8_t image, bool new_command) {
     int16_t sent = Transfer(p.handle, t);
     if (sent < 0) return sent;
 
-    bool crc_ok = crc16 ? FeedCrc16(p.handle, p.state, p.record, t.bytes + crc_at, 2) == kCrc16Residue
+    bool crc_ok = crc16 ? FeedCrc16(p.handle, p.state, p.record, t.bytes + crc_at, kCrc16Bytes) == kCrc16Residue
                         : FeedCrc8(p.handle, p.state, p.record, t.bytes + crc_at, 1) == 0;
     if (!crc_ok) return BR_EXISTS;
     if (new_command) {

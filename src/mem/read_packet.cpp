@@ -28,7 +28,10 @@ struct ReadLayout {
 // the page's CRC-16.
 constexpr int kFramedRedirection = 0;
 constexpr int kFramedPage = 3;
-constexpr int kFramedPageBytes = 1 + 2 + kPageBytes + 2;
+constexpr int kFramedPageBytes = 1 + kCrc16Bytes + kPageBytes + kCrc16Bytes;
+// What the header CRC of a first page covers: command, address and, on types
+// 3 and 4, the redirection byte and its CRC.
+constexpr int kFramedHeaderBytes = kCommandBytes + kFramedPage;
 
 bool ReadLayoutOf(int type, ReadLayout *layout) {
     switch (type) {
@@ -111,19 +114,19 @@ bool EchoMatches(const uint8_t *at, int page) {
 // byte stands in the transaction, page_at where the clocked-in page begins.
 int16_t CheckFirstPage(PacketRead &r, const Transaction &t, int command_at, int page_at, int page) {
     const uint8_t *b = t.bytes;
-    uint8_t header[6] = {r.layout.command, PageAddressLow(page), PageAddressHigh(page), 0, 0, 0};
+    uint8_t header[kFramedHeaderBytes] = {r.layout.command, PageAddressLow(page), PageAddressHigh(page)};
     switch (r.type) {
     case kMemEprom:
-        header[3] = b[command_at + 3];
-        if (!Crc8Checks(r.handle, r.state, r.record, 0, header, 4)) return BR_EXISTS;
+        header[kCommandBytes] = b[command_at + kCommandBytes];  // the device's CRC-8
+        if (!Crc8Checks(r.handle, r.state, r.record, 0, header, kCommandBytes + 1)) return BR_EXISTS;
         if (!EchoMatches(b + command_at + 1, page)) return BR_EXISTS;
         return BR_OK;
     case kMemEpromStatusBitmap:
     case kMemEpromSwitch: {
-        for (int i = 0; i < 3; ++i) header[3 + i] = b[page_at + kFramedRedirection + i];
-        if (!Crc16Checks(r.handle, r.state, r.record, 0, header, 6)) return BR_EXISTS;
+        for (int i = 0; i < kFramedPage; ++i) header[kCommandBytes + i] = b[page_at + kFramedRedirection + i];
+        if (!Crc16Checks(r.handle, r.state, r.record, 0, header, kFramedHeaderBytes)) return BR_EXISTS;
         if (!EchoMatches(b + command_at + 1, page)) return BR_EXISTS;
-        if (!Crc16Checks(r.handle, r.state, r.record, 0, b + page_at + kFramedPage, kPageBytes + 2))
+        if (!Crc16Checks(r.handle, r.state, r.record, 0, b + page_at + kFramedPage, kPageBytes + kCrc16Bytes))
             return BR_EXISTS;
         uint8_t redirection = b[page_at + kFramedRedirection];
         if (redirection != kNotRedirected) return ReportRedirection(r, redirection, page);
@@ -143,11 +146,11 @@ int16_t CheckLaterPage(PacketRead &r, const Transaction &t, int page_at, int pag
     const uint8_t *b = t.bytes + page_at;
     uint16_t packet_crc = RunningCrc16(r.record);
     int16_t result = BR_OK;
-    if (!Crc16Checks(r.handle, r.state, r.record, 0, b + kFramedRedirection, 3))
+    if (!Crc16Checks(r.handle, r.state, r.record, 0, b + kFramedRedirection, kFramedPage))
         result = BR_EXISTS;
     else if (b[kFramedRedirection] != kNotRedirected)
         result = ReportRedirection(r, b[kFramedRedirection], page);
-    else if (!Crc16Checks(r.handle, r.state, r.record, 0, b + kFramedPage, kPageBytes + 2))
+    else if (!Crc16Checks(r.handle, r.state, r.record, 0, b + kFramedPage, kPageBytes + kCrc16Bytes))
         result = BR_EXISTS;
     SeedCrc16(r.record, packet_crc);
     return result;

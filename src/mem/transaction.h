@@ -41,6 +41,7 @@ constexpr int kCounterPageBytes = 40; // types 6, 10: page, write counter and re
 // EPROM data page gives 32 and its redirection report in byte 32.
 constexpr int kExtendedReadMax = kCounterPageBytes;
 constexpr int kRedirectionReport = kPageBytes;  // index of that report
+constexpr int kCrc16Bytes = 2;  // a device's CRC-16, one's complemented, low byte first
 
 // Data page p begins at byte address p * 32, status page s at s * 8; both are
 // sent low byte first. The device echoes them in the same places.
@@ -77,7 +78,9 @@ constexpr uint8_t kNotRedirected = 0xFF;
 // 10 bytes that follow).
 constexpr int kSelectionBytes = 1 + kRomBytes;
 constexpr int kCommandBytes = 3;
-constexpr int kLongestClockIn = kCounterPageBytes + 2 + 10;
+constexpr int kTrailingNormal = 2;      // type 10: bytes clocked in after an extended read's CRC
+constexpr int kTrailingOverdrive = 10;  // the same at overdrive
+constexpr int kLongestClockIn = kCounterPageBytes + kCrc16Bytes + kTrailingOverdrive;
 constexpr int kTransactionMax = kSelectionBytes + kCommandBytes + kLongestClockIn;
 
 // Bytes of one transfer, exchanged in place with the bytes read back. Append

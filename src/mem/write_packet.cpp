@@ -31,6 +31,7 @@ constexpr uint32_t kSinglePageCopyHoldMs = 15;        // type 5
 constexpr int kPrepareAnswerNormal = 4;               // type 10: bytes clocked in after the preparation
 constexpr int kPrepareAnswerOverdrive = 8;
 constexpr int kCopyAnswerLong = 4;                    // types 8, 10: bytes clocked in after a copy
+constexpr int kTargetAndEnding = 3;                   // read-back: target address (2) and ending offset
 
 // A completion or preparation answer: the device drives alternating bits.
 bool AlternatingNibble(uint8_t byte) {
@@ -78,7 +79,7 @@ int16_t ReadBackScratchpad(int32_t handle, const Device &d, const uint8_t *bytes
     if (single_page)
         Append(t, PageAddressLow(page));
     else
-        AppendClockIn(t, 3);
+        AppendClockIn(t, kTargetAndEnding);
     int data_at = t.count;
     AppendClockIn(t, n);
     int16_t sent = Transfer(handle, t);
@@ -210,16 +211,16 @@ int16_t WriteScratchpad(int32_t handle, void *state, const uint8_t *bytes, uint8
     bool device_crc = FillsScratchpad(d.type);
     if (device_crc) {
         // The rest of the scratchpad, then the device's CRC-16 of all it heard.
-        AppendClockIn(t, kPageBytes - n + 2);
+        AppendClockIn(t, kPageBytes - n + kCrc16Bytes);
         SeedCrc16(record, 0);
-        FeedCrc16(handle, state, record, t.bytes + command_at, t.count - 2 - command_at);
+        FeedCrc16(handle, state, record, t.bytes + command_at, t.count - kCrc16Bytes - command_at);
     }
     int16_t sent = Transfer(handle, t);
     if (sent < 0) return sent;
 
     if (device_crc) {
         const uint8_t *b = t.bytes;
-        bool crc_ok = FeedCrc16(handle, state, record, b + t.count - 2, 2) == kCrc16Residue;
+        bool crc_ok = FeedCrc16(handle, state, record, b + t.count - kCrc16Bytes, kCrc16Bytes) == kCrc16Residue;
         bool echo_ok = b[command_at] == kWriteScratchpad && b[command_at + 1] == PageAddressLow(page) &&
                        b[command_at + 2] == PageAddressHigh(page);
         if (!crc_ok || !echo_ok) return BR_EXISTS;
