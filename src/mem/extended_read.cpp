@@ -51,11 +51,10 @@ bool ExtendedReadOf(int32_t handle, int type, bool status, int page, ExtendedRea
     uint8_t a0 = PageAddressLow(page), a1 = PageAddressHigh(page);
     uint8_t s0 = StatusAddressLow(page), s1 = StatusAddressHigh(page);
     if (status) {
-        if (type == kMemEprom) *x = {kReadStatus, {s0, s1}, Protection::kCrc8Split, false, true, kStatusPageBytes, 0};
-        else if (IsEpromType(type))
-            *x = {kReadStatus, {s0, s1}, Protection::kCrc16Whole, false, true, kStatusPageBytes, 0};
-        else
-            return false;
+        // Only the EPROM kinds have a status memory.
+        if (!IsEpromType(type)) return false;
+        Protection p = type == kMemEprom ? Protection::kCrc8Split : Protection::kCrc16Whole;
+        *x = {kReadStatus, {s0, s1}, p, false, true, kStatusPageBytes, 0};
         return true;
     }
     switch (type) {
