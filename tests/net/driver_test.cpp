@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMinimal = 13;  // the required entries only: every network entry is the library's
 constexpr int kFull = 14;     // also exports VXRom, VXAccess, VXFirst and the speed entries
+constexpr int kStream = 15;   // its own VXBlockStream reports what the test sets
 
 class DriverEnvironment : public ::testing::Environment {
 public:
@@ -23,6 +24,7 @@ public:
         ClearSettings();
         SetSetting(Side::kUser, "TYPE13", BRELLIN_TEST_LIB("rec_min"));
         SetSetting(Side::kUser, "TYPE14", BRELLIN_TEST_LIB("rec_full"));
+        SetSetting(Side::kUser, "TYPE15", BRELLIN_TEST_LIB("stream_driver"));
     }
     void TearDown() override { ClearSettings(); }
 };
@@ -113,6 +115,28 @@ TEST(DriverFailures, UnreadableRomNumberIsMinus9) {
     EXPECT_FALSE(TouchedTheBus(driver.Log())) << driver.Log();
     driver.set_rom(rom, 1);
     driver.Healthy();
+}
+
+TEST(DriverFailures, IncompleteRomTransferOfOverAccessIsMinus17AtOverdrive) {
+    void *lib = LoadLib(BRELLIN_TEST_LIB("stream_driver"));
+    ASSERT_NE(lib, nullptr);
+    auto set_result = reinterpret_cast<void (*)(int)>(Sym(lib, "StreamSetResult"));
+    auto speed = reinterpret_cast<int (*)()>(Sym(lib, "StreamSpeed"));
+    auto calls = reinterpret_cast<int (*)()>(Sym(lib, "StreamCalls"));
+    int32_t h = VXExtendedStartSession(0, kStream, nullptr);
+    ASSERT_GT(h, 0);
+    std::vector<uint8_t> state(BRELLIN_STATE_SIZE, 0);
+    int16_t rom[8] = {0x0C, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(VXRom(h, state.data(), rom), 1);
+
+    int before = calls();
+    set_result(7);
+    EXPECT_EQ(VXOverAccess(h, state.data()), -17);
+    EXPECT_EQ(calls(), before + 1) << "the sub-driver's VXBlockStream carries the ROM bytes";
+    EXPECT_EQ(speed(), 1) << "the bus stays at overdrive";
+    set_result(-1);
+    EXPECT_EQ(VXOverAccess(h, state.data()), 1);
+    FreeLib(lib);
 }
 
 }  // namespace
