@@ -65,9 +65,9 @@ TEST_P(Enumeration, EveryDeviceOnceThenZeroOnceThenStartsOver) {
     EXPECT_EQ(std::set<RomBytes>(found.begin(), found.end()).size(), found.size()) << "a device was found twice";
 
     // After the closing 0 the next VXNext starts a new round in the same order.
+    ASSERT_FALSE(found.empty());
     ASSERT_EQ(VXNext(handle, St()), 1);
     EXPECT_EQ(CurrentRom(), found[0]);
-    ASSERT_GE(found.size(), 1u);
     if (found.size() > 1) {
         ASSERT_EQ(VXNext(handle, St()), 1);
         EXPECT_EQ(CurrentRom(), found[1]);
