@@ -454,3 +454,43 @@ TEST_F(FsBus, EndedSessionsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole round on every directly writable kind of device.
+class EveryWritableType : public FsBus, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryWritableType, FormatMakeWriteListReadDelete) {
+    Use(GetParam());
+    ASSERT_EQ(Format(), 1);
+    ASSERT_EQ(MakeDir("DATA"), 1);
+    ASSERT_EQ(ChDir('\\', {"DATA"}), 1);
+    Bytes data = Pattern(50, GetParam());
+    ASSERT_EQ(Create("LOG ", 1, data), 50);
+    EXPECT_EQ(List(), (std::vector<std::string>{".   .127", "..  .127", "LOG .1"}));
+    Bytes back;
+    ASSERT_EQ(Read("LOG ", 1, &back), 50);
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(Delete("LOG ", 1), 1);
+    ASSERT_EQ(ChDir('.', {"..  "}), 1);
+    ASSERT_EQ(RemoveDir("DATA"), 1);
+    EXPECT_EQ(Packet(0), (Bytes{0xAA, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryWritableType,
+                         ::testing::Values(kNvram16, kNvram4, kCounter16, kEeprom16, kLogger16, kAuth16));
+
+// A single-page device holds the root and nothing else.
+TEST_F(FsBus, SinglePageDevice) {
+    Use(0x14);
+    ASSERT_EQ(Format(), 1);
+    EXPECT_EQ(Packet(0), (Bytes{0xAA, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00}));
+    uint16_t limit = 99;
+    EXPECT_EQ(Create("FILE", 1, {}, &limit), BR_NO_SPACE);
+    EXPECT_EQ(limit, 0);
+    EXPECT_EQ(MakeDir("DATA"), BR_NO_SPACE);
+    VXFileEntry e;
+    EXPECT_EQ(VXFirstFile(handle, St(), &e), 0);
+}
+
+}  // namespace
