@@ -23,13 +23,8 @@ namespace brellin {
 namespace fs {
 namespace {
 
-constexpr int kStatusPageBytes = 8;       // bytes of one status page
 constexpr int kStatusNibbleShift = 4;     // types 2/4: page-use bits 4-7
 constexpr uint8_t kNibbleMask = 0x0F;
-
-// A device whose highest page is 224 needs 29 bitmap bytes, which do not fit
-// one page: it gets the two-page bitmap file, like the devices above it.
-bool TwoPageBitmapFile(int highest_page) { return highest_page >= kBitmapFileOnePageMax; }
 
 // Bytes of the bitmap the root control entry can carry (pages 0-31).
 int BytesInEntry(int highest_page) {

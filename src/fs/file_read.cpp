@@ -58,7 +58,8 @@ int16_t PlaceExtraBytes(int32_t handle, void *state, int start_page, uint8_t *bu
     int16_t r = PageReadRaw(handle, state, image, int16_t(start_page));
     if (r < 0) return r;
     int length = image[raw::kLength];
-    if (length < 1 || length > kPacketMax || length + 7 > capacity) return BR_TOO_LARGE;
+    // The content (length - 1 bytes) and the extra bytes must both fit.
+    if (length < 1 || length > kPacketMax || length - 1 + fe::kExtraSize > capacity) return BR_TOO_LARGE;
     if (r < kExtraBytesEnd) return BR_BAD_STRUCTURE;
     std::memcpy(buffer + length - 1, image + raw::kExtra, fe::kExtraSize);
     return BR_OK;

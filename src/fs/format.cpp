@@ -69,7 +69,9 @@ int16_t Format(int32_t handle, void *state, uint8_t *record) {
         return WriteBytes(handle, state, kRootPage, kSmallRoot, sizeof kSmallRoot);
 
     int bytes = BitmapBytes(highest);
-    int pages = rewritable ? (highest >= kBitmapFileOnePageMax ? 2 : 1) : (bytes + 7) / 8;
+    // Pages of the bitmap area: the bitmap file's, or the status pages'.
+    int pages = rewritable ? (TwoPageBitmapFile(highest) ? 2 : 1)
+                           : (bytes + kStatusPageBytes - 1) / kStatusPageBytes;
     uint8_t root[kRecordSize + 1] = {ctl::kMarker0, ctl::kMarker1, 0, 0, 0, uint8_t(first), uint8_t(pages), 0};
     // Local bitmap: 32 bytes and room to spare, cleared.
     uint8_t bitmap[kBitmapSize + 2] = {0};

@@ -88,8 +88,14 @@ constexpr uint8_t kRootPage = 0;
 constexpr uint8_t kRootName[kNameSize] = {'R', 'O', 'O', 'T'};
 // Devices up to this highest page number keep the bitmap in the root entry.
 constexpr int kBitmapInEntryMaxPage = 32;
-// Up to this highest page number the bitmap file is one page, else two.
-constexpr int kBitmapFileOnePageMax = 224;
+// The bitmap file is one page (the bitmap bytes and a continuation 0) up to
+// the highest page 223, and two from 224 on: 224 needs 29 bitmap bytes, more
+// than one page carries.
+constexpr int kBitmapFileTwoPagesFrom = 224;
+inline bool TwoPageBitmapFile(int highest_page) { return highest_page >= kBitmapFileTwoPagesFrom; }
+// EPROM status memory is read in pages of this many bytes; memory type 3
+// keeps 8 bitmap bytes in each.
+constexpr int kStatusPageBytes = 8;
 
 // File entry: the caller's 40-byte record of the file functions (VXFileEntry).
 //  OFFSET  SIZE  MEANING
