@@ -72,6 +72,18 @@ int16_t LowestFreePage(const AddWrite &w) {
 
 void MarkUsed(AddWrite &w, int page) { MarkPage(w.handle, w.state, uint8_t(page), 1, w.bitmap); }
 
+// A page the file takes: marked used, and entered into the job even when no
+// data byte lands on it (the start page of an empty file, a page passed over
+// on the way to an offset). VXDoProgramJob programs page-use bits only for
+// pages it has a record of; without one, the page would stay free on the
+// device and the pass itself could choose it for another page's packet. An
+// AND with 0xFF changes no byte.
+int16_t TakePage(AddWrite &w, int page) {
+    MarkUsed(w, page);
+    int16_t r = JobPutByte(w.handle, w.state, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
+    return r < 0 ? r : int16_t(BR_OK);
+}
+
 // A new page linked to the current one through its byte 29; writing goes on
 // at its byte 1.
 int16_t LinkNewPage(AddWrite &w) {
@@ -82,7 +94,8 @@ int16_t LinkNewPage(AddWrite &w) {
     if (next == kEndOfChainPage) return BR_NO_SPACE;
     int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
     if (r < 0) return r;
-    MarkUsed(w, next);
+    r = TakePage(w, next);
+    if (r != BR_OK) return r;
     w.page = next;
     w.byte = raw::kData;
     return BR_OK;
@@ -216,7 +229,8 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     w.file[ofr::kStartPage] = uint8_t(start);
     w.file[ofr::kPageCount] = 0;
     w.file[ofr::kAttribute] = kAttrNone;
-    MarkUsed(w, start);
+    r = TakePage(w, start);
+    if (r != BR_OK) return r;
     r = PlaceEntry(w, packet, &length);
     if (r != BR_OK) return r;
     r = WriteBitmap(w.handle, w.state, w.bitmap);

@@ -1,1 +1,257 @@
+// Add-only files: where VXWriteAddFile puts the bytes of a file that grows
+// in place, and what VXTerminateAddFile makes of it, read from the device's
+// raw pages after VXDoProgramJob.
 #include "job_bus.h"
+
+using namespace job_test;
+
+namespace {
+
+const Bytes kBlank28(28, 0xFF);
+
+Bytes Slice(const uint8_t *raw, int from, int to) { return Bytes(raw + from, raw + to + 1); }
+
+class AddOnly : public JobBus {
+protected:
+    // A formatted device of the family with an open job.
+    void Formatted(int family_code) {
+        Use(family_code);
+        ASSERT_EQ(Job(), 1);
+        ASSERT_EQ(Format(), 1);
+        ASSERT_EQ(Do(), 1);
+        ASSERT_EQ(Job(), 1);
+    }
+    // Carries out the job and opens the next one.
+    void Commit() {
+        ASSERT_EQ(Do(), 1);
+        ASSERT_EQ(Job(), 1);
+    }
+    // The listing's entry of name in the current directory.
+    VXFileEntry Listed(const char *name) {
+        VXFileEntry e;
+        std::memset(&e, 0, sizeof e);
+        for (int16_t r = VXFirstFile(handle, St(), &e); r > 0; r = VXNextFile(handle, St(), &e)) {
+            if (std::memcmp(e.name, name, 4) == 0) return e;
+        }
+        ADD_FAILURE() << name << " not listed";
+        return Entry("????", 0);
+    }
+    // The raw chain of the file from the device: its pages in order.
+    std::vector<int> ChainOf(const char *name) {
+        Eprom e = Device();
+        std::vector<int> chain;
+        int page = Listed(name).start_page;
+        while (chain.size() <= size_t(e.pages)) {
+            chain.push_back(page);
+            int next = e.Raw(page)[29];
+            if (next == 0xFF || next == 0) break;
+            page = next;
+        }
+        return chain;
+    }
+};
+
+TEST_F(AddOnly, TwentyEightBytesFillOnePageTheTwentyNinthTakesASecond) {
+    Formatted(kEpromType3);
+    ASSERT_EQ(CreateAdd("A28 ", BRELLIN_ADD_APPEND, 0, Pattern(28, 1)), 28);
+    ASSERT_EQ(CreateAdd("A29 ", BRELLIN_ADD_APPEND, 0, Pattern(29, 2)), 29);
+    Commit();
+    Eprom e = Device();
+    std::vector<int> one = ChainOf("A28 ");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(Slice(e.Raw(one[0]), 1, 28), Pattern(28, 1));
+    EXPECT_EQ(e.Raw(one[0])[0], 0xFF);
+    EXPECT_EQ(e.Raw(one[0])[29], 0xFF);
+    std::vector<int> two = ChainOf("A29 ");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(e.Raw(two[0])[29], two[1]);
+    EXPECT_EQ(e.Raw(two[1])[1], Pattern(29, 2)[28]);
+    EXPECT_EQ(e.Raw(two[1])[2], 0xFF);
+    EXPECT_EQ(Listed("A29 ").page_count, 0) << "still open for adding";
+    Structure s = CheckStructure(e);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+}
+
+// Where the next bytes go in a file that exists on the device.
+TEST_F(AddOnly, PositionsInAnExistingFile) {
+    struct Case {
+        const char *what;
+        Bytes first;          // written at creation (appended)
+        uint16_t operation;
+        uint16_t offset;
+        Bytes more;
+        int page_index;       // page of the chain and byte of the first new byte
+        int byte;
+        Bytes expected_bytes; // from that byte on
+    };
+    const Case cases[] = {
+        {"append after data ending at byte 10", Pattern(10, 3), BRELLIN_ADD_APPEND, 0, Pattern(5, 4), 0, 11,
+         Pattern(5, 4)},
+        {"trailing 0xFF data is taken as unwritten", {1, 2, 3, 0xFF, 0xFF}, BRELLIN_ADD_APPEND, 0, {9}, 0, 4, {9, 0xFF}},
+        {"offset 60 over one page: two pages appended", Pattern(10, 5), BRELLIN_ADD_OFFSET, 60, {0xAB}, 2, 5,
+         {0xAB, 0xFF}},
+        {"offset within the data: AND of old and new", {0xF0, 0xFF, 0x5A}, BRELLIN_ADD_OFFSET, 1, {0x3C, 0x0F},
+         0, 2, {0x3C, 0x0A, 0xFF}},
+        {"append to a full page takes a new page", Pattern(28, 6), BRELLIN_ADD_APPEND, 0, {7, 8}, 1, 1, {7, 8, 0xFF}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Formatted(kEpromType3);
+        ASSERT_EQ(CreateAdd("FILE", BRELLIN_ADD_APPEND, 0, c.first), int16_t(c.first.size()));
+        Commit();
+        ASSERT_EQ(Append("FILE", c.operation, c.offset, c.more), int16_t(c.more.size()));
+        Commit();
+        std::vector<int> chain = ChainOf("FILE");
+        ASSERT_GT(chain.size(), size_t(c.page_index));
+        Eprom e = Device();
+        const uint8_t *raw = e.Raw(chain[size_t(c.page_index)]);
+        EXPECT_EQ(Slice(raw, c.byte, c.byte + int(c.expected_bytes.size()) - 1), c.expected_bytes);
+        if (c.offset == 60) {
+            EXPECT_EQ(Slice(e.Raw(chain[1]), 1, 28), kBlank28) << "the page passed over";
+            EXPECT_EQ(Slice(raw, 1, 4), Bytes(4, 0xFF));
+        }
+        Structure s = CheckStructure(e);
+        EXPECT_TRUE(s.error.empty()) << s.error;
+    }
+}
+
+TEST_F(AddOnly, ZeroBytesRecordTheEntryAndTheStartPage) {
+    Formatted(kEpromType3);
+    ASSERT_EQ(CreateAdd("NONE", BRELLIN_ADD_APPEND, 0, {}), 0);
+    Commit();
+    VXFileEntry e = Listed("NONE");
+    EXPECT_EQ(e.extension, 100);
+    EXPECT_EQ(e.page_count, 0);
+    Eprom d = Device();
+    EXPECT_TRUE(d.Used(e.start_page));
+    EXPECT_EQ(Slice(d.Raw(e.start_page), 0, 31), Bytes(32, 0xFF)) << "nothing written";
+    Bytes back;
+    ASSERT_EQ(Read("NONE", 100, &back), 28);
+    EXPECT_EQ(back, kBlank28);
+}
+
+TEST_F(AddOnly, FullDirectoryGetsANewPageAndTheSpaceCheckCountsIt) {
+    Formatted(kEpromType3);
+    for (const char *name : {"ONE ", "TWO ", "THRE"}) ASSERT_EQ(Create(name, 1, {1}), 1);
+    Commit();
+    // 64 pages, 4 in use: 60 free; the new directory page leaves 59.
+    EXPECT_EQ(CreateAdd("BIG ", BRELLIN_ADD_APPEND, 0, Bytes(59 * 28 + 1, 0)), BR_NO_SPACE);
+    ASSERT_EQ(CreateAdd("FOUR", BRELLIN_ADD_APPEND, 0, {4, 4}), 2);
+    Commit();
+    Eprom d = Device();
+    Bytes root = d.Packet(0);
+    ASSERT_EQ(root.size(), 29u);
+    Bytes next = d.Packet(root.back());
+    ASSERT_EQ(next.size(), 8u) << "the new directory page holds the entry alone";
+    EXPECT_EQ(Bytes(next.begin(), next.begin() + 5), (Bytes{'F', 'O', 'U', 'R', 100}));
+    EXPECT_EQ(next[6], 0);
+    EXPECT_EQ(next[7], 0);
+    Bytes back;
+    ASSERT_EQ(Read("FOUR", 100, &back), 28);
+    EXPECT_EQ(back[0], 4);
+}
+
+TEST_F(AddOnly, ReadBeforeTheJobIsCarriedOutSeesTheJob) {
+    Formatted(kEpromType3);
+    ASSERT_EQ(CreateAdd("SOON", BRELLIN_ADD_APPEND, 0, Pattern(30, 7)), 30);
+    Bytes back;
+    ASSERT_EQ(Read("SOON", 100, &back), 56);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 30), Pattern(30, 7));
+}
+
+// Termination: every page of the chain becomes a packet of 29 bytes in
+// place, the last page's byte 29 becomes 0 and the entry records the pages.
+class Termination : public AddOnly, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Termination, CompletesEveryPageIntoAPacket) {
+    const int pages = GetParam() == kEpromType3 ? 3 : 1;  // types 2, 4: 4 pages in all
+    const Bytes data = Pattern(28 * (pages - 1) + 4, 8);
+    Formatted(GetParam());
+    ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, data), int16_t(data.size()));
+    Commit();
+    std::vector<int> chain = ChainOf("LOGS");
+    ASSERT_EQ(chain.size(), size_t(pages));
+
+    VXFileEntry lower = Entry("logs", 100);
+    ASSERT_EQ(VXTerminateAddFile(handle, St(), &lower), 1);
+    EXPECT_EQ(std::memcmp(lower.name, "LOGS", 4), 0) << "the caller's name is converted";
+    for (int p : chain) {
+        EXPECT_EQ(JobRecord(p)[0], 4) << "page " << p;
+        EXPECT_EQ(JobRecord(p)[1], 29) << "page " << p;
+    }
+    EXPECT_EQ(JobRecord(chain.back())[30], 0) << "the last page's next byte";
+    ASSERT_EQ(Do(), 1);
+
+    Eprom e = Device();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_EQ(e.Redirection(chain[i]), 0) << "written in place although in use";
+        Bytes packet = e.Packet(chain[i]);
+        ASSERT_EQ(packet.size(), 29u);
+        EXPECT_EQ(packet[28], i + 1 < chain.size() ? chain[i + 1] : 0);
+    }
+    EXPECT_EQ(Listed("LOGS").page_count, pages);
+    Bytes expected = data;
+    expected.resize(size_t(28 * pages), 0xFF);
+    Bytes back;
+    ASSERT_EQ(Read("LOGS", 100, &back), 28 * pages) << "an ordinary file now";
+    EXPECT_EQ(back, expected);
+    Structure s = CheckStructure(e);
+    EXPECT_TRUE(s.error.empty()) << s.error;
+
+    ASSERT_EQ(Job(), 1);
+    EXPECT_EQ(Append("LOGS", BRELLIN_ADD_APPEND, 0, {1}), BR_NOT_ADD_FILE);
+    EXPECT_EQ(Terminate("LOGS"), BR_NOT_ADD_FILE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Termination, ::testing::Values(kEpromType3, kEpromType2, kEpromType4));
+
+// Pages appended in the same open job belong to the file that is closed off.
+TEST_F(AddOnly, TerminationIncludesPagesAppendedInTheSameJob) {
+    Formatted(kEpromType3);
+    ASSERT_EQ(CreateAdd("GROW", BRELLIN_ADD_APPEND, 0, Pattern(20, 9)), 20);
+    Commit();
+    ASSERT_EQ(Append("GROW", BRELLIN_ADD_APPEND, 0, Pattern(30, 10)), 30);
+    ASSERT_EQ(Terminate("GROW"), 1);
+    ASSERT_EQ(Do(), 1);
+    Bytes expected = Pattern(20, 9);
+    Bytes more = Pattern(30, 10);
+    expected.insert(expected.end(), more.begin(), more.end());
+    expected.resize(56, 0xFF);
+    Bytes back;
+    ASSERT_EQ(Read("GROW", 100, &back), 56);
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(Listed("GROW").page_count, 2);
+}
+
+TEST_F(AddOnly, Refusals) {
+    Formatted(kEpromType3);
+    ASSERT_EQ(Create("PLAN", 1, {1, 2}), 2);
+    ASSERT_EQ(CreateAdd("ADDS", BRELLIN_ADD_APPEND, 0, {1}), 1);
+    VXFileEntry adds = Entry("ADDS", 100);
+    int16_t h = VXOpenFile(handle, St(), &adds);
+    ASSERT_GE(h, 0);
+    uint8_t byte = 1;
+    EXPECT_EQ(VXWriteAddFile(handle, St(), h, 2, 0, &byte, 1), BR_NOT_ALLOWED) << "operation 2";
+    EXPECT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, &byte, -1), BR_NOT_ALLOWED) << "negative count";
+    EXPECT_EQ(VXWriteAddFile(handle, St(), 4, BRELLIN_ADD_APPEND, 0, &byte, 1), BR_BAD_HANDLE);
+    EXPECT_EQ(VXWriteAddFile(handle, St(), int16_t(h + 1), BRELLIN_ADD_APPEND, 0, &byte, 1), BR_NOT_IN_USE);
+    VXFileEntry plan = Entry("PLAN", 1);
+    int16_t ordinary = VXOpenFile(handle, St(), &plan);
+    ASSERT_GE(ordinary, 0);
+    EXPECT_EQ(VXWriteAddFile(handle, St(), ordinary, BRELLIN_ADD_APPEND, 0, &byte, 1), BR_NOT_ALLOWED);
+    EXPECT_EQ(VXTerminateAddFile(handle, St(), &plan), BR_BAD_NAME);
+    VXFileEntry dotted = Entry("AD.S", 100);
+    EXPECT_EQ(VXTerminateAddFile(handle, St(), &dotted), BR_BAD_NAME);
+    VXFileEntry missing = Entry("NONE", 100);
+    EXPECT_EQ(VXTerminateAddFile(handle, St(), &missing), BR_NOT_FOUND);
+
+    ASSERT_EQ(Do(), 1);
+    EXPECT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, &byte, 1), BR_NO_JOB) << "the job is done";
+    EXPECT_EQ(Terminate("ADDS"), BR_NO_JOB);
+    ASSERT_EQ(Job(), 1);
+    EXPECT_EQ(Terminate("ADDS"), 1);
+    EXPECT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, &byte, 1), BR_NOT_IN_USE)
+        << "termination gave the handle back";
+}
+
+}  // namespace
