@@ -21,6 +21,7 @@
 
 #include "layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brellin_tool {
@@ -127,7 +128,10 @@ struct Plan {
     std::string failure_reason;
 };
 
-std::string Summary(const std::vector<int> &written, const std::vector<std::pair<int, int>> &redirected) {
+// Pages in ascending order, so that a plan and the device's changes compare.
+std::string Summary(std::vector<int> written, std::vector<std::pair<int, int>> redirected) {
+    std::sort(written.begin(), written.end());
+    std::sort(redirected.begin(), redirected.end());
     std::string text = "written";
     if (written.empty()) text += " none";
     for (int p : written) text += " " + std::to_string(p);
@@ -329,9 +333,6 @@ int RunChange(Bus *bus, const Options &options, const std::function<int()> &chan
         return change();
     }
     std::string rom = RomText(device.rom);
-#if !defined(BRELLIN_TOOL_JOBS)
-    return ReportError("program jobs are not available in this library; nothing changed on " + rom);
-#else
     int16_t r = VXCreateProgramJob(bus->handle, bus->St());
     if (r != 1) return ReportStatus(r, "opening a program job on " + rom);
     int status = change();
@@ -371,7 +372,6 @@ int RunChange(Bus *bus, const Options &options, const std::function<int()> &chan
     std::fprintf(stderr, "program job failed: %s\n", StatusMessage(r, subject).c_str());
     std::fprintf(stderr, "programmed before the failure: %s\n", changed ? done.c_str() : "nothing");
     return changed ? kExitPartial : kExitFailure;
-#endif
 }
 
 }  // namespace brellin_tool

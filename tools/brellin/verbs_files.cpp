@@ -448,7 +448,6 @@ int VerbFormat(Bus *bus, const Options &options) {
     });
 }
 
-#if defined(BRELLIN_TOOL_ADD_FILES)
 int VerbAppend(Bus *bus, const Options &options) {
     if (int s = FileUsage(options, 1, 2, "append")) return s;
     FsPath path;
@@ -496,9 +495,5 @@ int VerbCloseAdd(Bus *bus, const Options &options) {
         return r == 1 ? kExitOk : ReportStatus(r, Subject(path));
     });
 }
-#else
-int VerbAppend(Bus *, const Options &) { return ReportError("append: add-only files are not available in this library"); }
-int VerbCloseAdd(Bus *, const Options &) { return ReportError("close-add: add-only files are not available in this library"); }
-#endif
 
 }  // namespace brellin_tool
