@@ -472,6 +472,7 @@ TEST_F(ToolTest, CheckAndMapFindDamage) {
     std::vector<uint8_t> root = Packet(0, 0);
     ASSERT_EQ(root.size(), size_t(1 + 7 + 3 * 7));
     root[3] |= 0xC0;                                  // pages 6 and 7 marked used: lost
+    root[3] &= uint8_t(~0x08);                        // page 3, B.0's first, marked free
     PutPacket(0, 0, root);
     std::vector<uint8_t> a2 = Packet(0, 2);
     a2.back() = 1;                                    // A.0's last page leads back to its first: a loop
@@ -489,6 +490,7 @@ TEST_F(ToolTest, CheckAndMapFindDamage) {
     EXPECT_NE(r.out.find("A.0: the chain loops back to page 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("page 2 is in two chains: A.0 and B.0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("directory SUB: page 5 does not begin a directory"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 3 is reached by B.0 but marked free"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("lost pages (marked used, reached by nothing): 4 6 7"), std::string::npos) << r.out;
     Result json = Tool({"--device", "06", "check", "--json"});
     EXPECT_EQ(json.status, 2);
@@ -501,7 +503,7 @@ TEST_F(ToolTest, CheckAndMapFindDamage) {
     EXPECT_NE(map.out.find("  ?  lost page (marked used, reached by nothing)"), std::string::npos);
     EXPECT_NE(map.out.find("  !  page in two chains"), std::string::npos);
     EXPECT_NE(map.out.find("  C  SUB (directory, 1 page)"), std::string::npos) << map.out;
-    EXPECT_EQ(LineAfter(map.out, "8 used, "), "8 free, 3 lost");
+    EXPECT_EQ(LineAfter(map.out, "7 used, "), "9 free, 3 lost");
 }
 
 // ------------------------------------------------------------ program jobs
