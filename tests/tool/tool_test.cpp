@@ -330,6 +330,9 @@ TEST_F(ToolTest, FilesGoInAndComeOutUnchanged) {
     EXPECT_EQ(LineAfter(dir.out, "1 file, "), std::to_string(text.size()) + " bytes; 1 directory; " +
                                                   std::to_string(free_bytes) + " bytes free");
 
+    EXPECT_EQ(Tool({"--device", "06", "ls"}).out, dir.out);  // the aliases
+    EXPECT_EQ(Tool({"--device", "06", "type", "NOTE.0"}).raw, text);
+
     Result tree = Tool({"--device", "06", "tree"});
     ASSERT_EQ(tree.status, 0);
     std::string size = " (" + std::to_string(text.size()) + " bytes)";
