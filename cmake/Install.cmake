@@ -54,6 +54,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package/Brellin64Config.cmake ${CMAKE_BINARY_D
   DESTINATION ${BRELLIN_CMAKE_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/package/brellin64.pc DESTINATION ${BRELLIN_PKGCONFIG_DIR})
 
+# Packaging takes what the build made and builds nothing itself, so that
+# making the zip while tests run never rebuilds their programs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_PACKAGE_NAME Brellin64)
 set(CPACK_PACKAGE_VENDOR "Brellin64 developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One programming interface to the Moxen bus")
