@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Lists the devices on the default Moxen port: the simulated bus unless the
-# settings name another default port. Builds build/linux first when needed
-# (BRELLIN_DEMO_BUILD names another build directory).
-#
-# The simulated bus keeps its devices in a bus file, made with a default set
-# of devices on first use: in $MXSIM_BUS_DIR when set, else in
-# $XDG_DATA_HOME/brellin/sim (~/.local/share/brellin/sim).
+# A short demonstration on the simulated Moxen bus: the devices of the
+# default bus, a packet written to and read back from its 16-page NVRAM
+# device, then a file system on that device through the brellin tool
+# (format, a sub-directory, two files, listing, tree, reading back, memory
+# map). Builds build/linux first when needed (BRELLIN_DEMO_BUILD names
+# another build directory). The bus lives in a fresh folder under the build
+# directory, so the demonstration shows the same output every time.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BRELLIN_DEMO_BUILD:-$top/build/linux}
@@ -19,8 +19,41 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     exit 1
   fi
 fi
-if ! cmake --build "$build" -j "$jobs" --target list_devices vxsim >"$log" 2>&1; then
+if ! cmake --build "$build" -j "$jobs" --target list_devices packet_roundtrip brellin vxsim >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
-exec "$build/bin/list_devices"
+
+demo=$build/demo
+rm -rf "$demo"
+mkdir -p "$demo/bus" "$demo/files"
+export MXSIM_BUS_DIR=$demo/bus
+# Settings of their own, so that no default port of this machine is used.
+export BRELLIN_USER_SETTINGS=$demo/user BRELLIN_MACHINE_SETTINGS=$demo/machine
+cd "$demo/files"
+printf 'Brellin64 keeps files in device memory.\nThis one came from the host.\n' >readme.txt
+printf '08:00 start\n08:15 temperature 21.5\n08:30 temperature 21.7\n' >day1.txt
+
+run() {
+  echo
+  echo "\$ $*"
+  "$build/bin/$@"
+}
+brellin() {
+  echo
+  echo "\$ brellin $*"
+  "$build/bin/brellin" --port 1:0 "$@"
+}
+
+run list_devices
+run packet_roundtrip
+brellin devices
+brellin --device 06 format
+brellin --device 06 mkdir LOGS
+brellin --device 06 put readme.txt READ.0
+brellin --device 06 put day1.txt LOGS/DAY1.0
+brellin --device 06 dir
+brellin --device 06 dir LOGS
+brellin --device 06 tree
+brellin --device 06 cat LOGS/DAY1.0
+brellin --device 06 map
