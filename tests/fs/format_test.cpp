@@ -12,21 +12,27 @@ class FormatTest : public FsBus {};
 
 TEST_F(FormatTest, SixteenPagesKeepTheBitmapInTheRootEntry) {
     Use(kNvram16);
+    MxSimLogClear(brellin_test::kSimPortType, port);
     ASSERT_EQ(Format(), 1);
+    EXPECT_EQ(WrittenPages(), std::vector<int>{0}) << "page 0, once";
     EXPECT_EQ(Packet(0), (Bytes{0xAA, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00}));
     for (int p = 1; p < pages; ++p) EXPECT_EQ(Raw(p), Bytes(kPageBytes, 0xFF)) << "page " << p << " untouched";
 }
 
 TEST_F(FormatTest, SixtyFourPagesGetAOnePageBitmapFile) {
     Use(kNvram64);
+    MxSimLogClear(brellin_test::kSimPortType, port);
     ASSERT_EQ(Format(), 1);
+    EXPECT_EQ(WrittenPages(), (std::vector<int>{0, 1, 0})) << "the root empty first, whole last";
     EXPECT_EQ(Packet(0), (Bytes{0xAA, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00}));
     EXPECT_EQ(Packet(1), (Bytes{0x03, 0, 0, 0, 0, 0, 0, 0, 0x00}));
 }
 
 TEST_F(FormatTest, TwoHundredFiftySixPagesGetATwoPageBitmapFile) {
     Use(kNvram256);
+    MxSimLogClear(brellin_test::kSimPortType, port);
     ASSERT_EQ(Format(), 1);
+    EXPECT_EQ(WrittenPages(), (std::vector<int>{0, 1, 2, 0}));
     EXPECT_EQ(Packet(0), (Bytes{0xAA, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00}));
     Bytes first(29, 0);
     first[0] = 0x07;
@@ -179,6 +185,26 @@ TEST_F(FormatTest, LastPagesFileOnACounterDevice) {
     // 10 bytes and the 8 extra need 18; 17 is too few.
     EXPECT_EQ(VXReadFile(handle, St(), rh, buffer, 17), BR_TOO_LARGE);
     EXPECT_EQ(VXCloseFile(handle, St(), uint16_t(rh)), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// With bitmap bytes 0-27 unchanged only the bitmap file's second page is
+// written.
+TEST_F(FsBus, UnchangedFirstBitmapPageIsNotRewritten) {
+    Use(kNvram256);
+    PutPacket(0, {0xAA, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00});
+    Bytes first(28, 0xFF);
+    first.push_back(2);
+    PutPacket(1, first);
+    PutPacket(2, {0, 0, 0, 0, 0});
+    MxSimLogClear(brellin_test::kSimPortType, port);
+    ASSERT_EQ(Create("HIGH", 1, Pattern(10, 1)), 10);
+    EXPECT_EQ(WrittenPages(), (std::vector<int>{224, 2, 0}));
+    EXPECT_EQ(Packet(2), (Bytes{0x01, 0, 0, 0, 0}));
+    EXPECT_EQ(Packet(0)[12], 224);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace fs_test {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kPageBytes = 32;
+constexpr int kLogEntriesMax = 512;  // entries of one logged transaction read back
 
 // Family codes by what they are.
 constexpr int kNvram16 = 0x06;     // type 1, 16 pages
@@ -98,6 +99,24 @@ protected:
         raw[data.size() + 1] = uint8_t(crc);
         raw[data.size() + 2] = uint8_t(crc >> 8);
         WriteMem(dev, MXSIM_SPACE_DATA, page * kPageBytes, raw);
+    }
+
+    // Pages that the scratchpad writes in the simulator's transaction log
+    // went to, oldest first (a match of the ROM number, then 0x0F and the
+    // two address bytes).
+    std::vector<int> WrittenPages() {
+        std::vector<int> written;
+        int n = MxSimLogTransactions(brellin_test::kSimPortType, port);
+        for (int back = n - 1; back >= 0; --back) {
+            MxSimLogEntry entries[kLogEntriesMax];
+            int count = MxSimLogGet(brellin_test::kSimPortType, port, back, entries, kLogEntriesMax);
+            std::vector<uint8_t> wrote;
+            for (int i = 0; i < count && i < kLogEntriesMax; ++i)
+                if (entries[i].kind == MXSIM_LOG_BYTE) wrote.push_back(entries[i].wrote);
+            if (wrote.size() > 11 && wrote[0] == 0x55 && wrote[9] == 0x0F)
+                written.push_back((wrote[10] | (wrote[11] << 8)) / kPageBytes);
+        }
+        return written;
     }
 
     int16_t Format() { return VXFormat(handle, St()); }
