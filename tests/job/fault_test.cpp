@@ -1,1 +1,265 @@
+// Faults while VXDoProgramJob programs: power lost before any one slot, a
+// programming pulse that stops taking, the device leaving the bus. Whatever
+// the point, every file readable before the job is still readable with its
+// content, the job stays open, and a further VXDoProgramJob either completes
+// it or fails with a code, never damaging the device.
 #include "job_bus.h"
+
+#include <functional>
+
+using namespace job_test;
+
+namespace {
+
+// Reading back through the library costs bus time; it is done at every
+// kReadEvery-th cut, the device memory is checked at every one.
+constexpr uint64_t kReadEvery = 64;
+
+class JobFault : public JobBus {
+protected:
+    std::vector<uint8_t> reader = std::vector<uint8_t>(BRELLIN_STATE_SIZE, 0);  // a second caller
+    Bytes data_image, status_image;
+    std::vector<uint8_t> job_state;   // the state buffer with the job to carry out
+    Structure before;
+    std::map<std::string, Bytes> expected_after;
+
+    // Prepares the device with prepare(), then records the job of job() in
+    // the state buffer; both are restored before every faulted attempt.
+    void Setup(const std::function<void()> &prepare, const std::function<void()> &job) {
+        Use(kEpromType3);
+        prepare();
+        before = CheckStructure(Device());
+        ASSERT_TRUE(before.error.empty()) << before.error;
+        ASSERT_FALSE(before.files.empty());
+        Eprom e = Device();
+        data_image = e.data;
+        status_image = e.status;
+        ASSERT_EQ(Job(), 1);
+        job();
+        job_state = state;
+        ASSERT_EQ(Do(), 1) << "the job without a fault";
+        Structure after = CheckStructure(Device());
+        ASSERT_TRUE(after.error.empty()) << after.error;
+        expected_after = after.files;
+        ASSERT_NE(expected_after, before.files);
+    }
+
+    void Restore() {
+        WriteMem(dev, MXSIM_SPACE_DATA, 0, data_image);
+        WriteMem(dev, MXSIM_SPACE_STATUS, 0, status_image);
+        state = job_state;
+    }
+
+    uint64_t Slots() {
+        MxSimCounters c = Counters();
+        return c.slots[0] + c.slots[1];
+    }
+    uint64_t Pulses() { return Counters().pulses; }
+
+    // How many slots and pulses the job takes without a fault.
+    void Measure(uint64_t *slots, uint64_t *pulses) {
+        Restore();
+        uint64_t s0 = Slots(), p0 = Pulses();
+        ASSERT_EQ(Do(), 1);
+        *slots = Slots() - s0;
+        *pulses = Pulses() - p0;
+    }
+
+    // The files as they lie in device memory must be those before the job
+    // or those after it, nothing in between.
+    void ExpectBeforeOrAfter(const std::string &when) {
+        Structure now = CheckStructure(Device());
+        ASSERT_TRUE(now.error.empty()) << when << ": " << now.error;
+        EXPECT_TRUE(now.files == before.files || now.files == expected_after) << when << ": a mixed state";
+    }
+
+    // The files as another caller reads them through the library.
+    void ExpectReadable(const std::map<std::string, Bytes> &files, const std::string &when) {
+        // A job in the reader's buffer empties the library's page cache.
+        std::fill(reader.begin(), reader.end(), 0);
+        int16_t words[8];
+        std::vector<uint8_t> rom = Rom(dev);
+        for (int i = 0; i < 8; ++i) words[i] = rom[size_t(i)];
+        ASSERT_EQ(VXRom(handle, reader.data(), words), 1);
+        ASSERT_EQ(VXCreateProgramJob(handle, reader.data()), 1);
+        for (const auto &f : files) {
+            std::string path = f.first.substr(1);
+            std::vector<std::string> dirs;
+            while (path.find('/') != std::string::npos) {
+                dirs.push_back(path.substr(0, 4));
+                path = path.substr(5);
+            }
+            Bytes path_record(2 + 4 * dirs.size() + 4, 0);
+            path_record[0] = uint8_t(dirs.size());
+            path_record[1] = '\\';
+            for (size_t k = 0; k < dirs.size(); ++k) std::memcpy(path_record.data() + 2 + 4 * k, dirs[k].data(), 4);
+            ASSERT_EQ(VXChangeDirectory(handle, reader.data(), 0, reinterpret_cast<VXDirectoryPath *>(path_record.data())), 1)
+                << when << ": " << f.first;
+            VXFileEntry entry = Entry(path.substr(0, 4).c_str(), std::stoi(path.substr(5)));
+            int16_t h = VXOpenFile(handle, reader.data(), &entry);
+            ASSERT_GE(h, 0) << when << ": " << f.first;
+            Bytes buffer(8000);
+            int16_t r = VXReadFile(handle, reader.data(), h, buffer.data(), int16_t(buffer.size()));
+            VXCloseFile(handle, reader.data(), uint16_t(h));
+            ASSERT_GE(r, 0) << when << ": " << f.first;
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + r), f.second) << when << ": " << f.first;
+        }
+    }
+
+    // After a failed attempt: the job is open and the device holds the files
+    // of before or after the job; the next attempt completes the job or
+    // fails, leaving the same choice. Every read_every-th time the files are
+    // also read through the library.
+    void ExpectRecovery(int16_t failed, const std::string &when, bool read) {
+        ASSERT_LT(failed, 0) << when;
+        EXPECT_EQ(JobFlag(), 1) << when << ": the job stays open";
+        ExpectBeforeOrAfter(when);
+        if (read) ExpectReadable(CheckStructure(Device()).files, when);
+        int16_t again = Do();
+        if (again == 1) {
+            EXPECT_EQ(CheckStructure(Device()).files, expected_after) << when << ", resumed";
+            if (read) ExpectReadable(expected_after, when + ", resumed");
+        } else {
+            EXPECT_LT(again, 0) << when;
+            ExpectBeforeOrAfter(when + ", resume failed");
+        }
+    }
+
+    void CutPowerEverywhere() {
+        uint64_t slots = 0, pulses = 0;
+        Measure(&slots, &pulses);
+        ASSERT_GT(slots, 0u);
+        for (uint64_t cut = 0; cut < slots; ++cut) {
+            Restore();
+            ASSERT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_POWER_CUT, int32_t(cut), 1, 0, 0), MXSIM_OK);
+            int16_t r = Do();
+            MxSimClearFaults(kSim, port);
+            MxSimSetPower(kSim, port, 1);
+            if (r == 1) continue;   // the cut came after the last slot that mattered
+            ExpectRecovery(r, "power cut before slot " + std::to_string(cut), cut % kReadEvery == 0);
+            if (HasFatalFailure() || HasNonfatalFailure()) return;
+        }
+    }
+};
+
+TEST_F(JobFault, PowerCutWhileAddingAFile) {
+    Setup(
+        [&] {
+            ASSERT_EQ(Job(), 1);
+            ASSERT_EQ(Format(), 1);
+            ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
+            ASSERT_EQ(MakeDir("DATA"), 1);
+            ASSERT_EQ(ChDir({"DATA"}), 1);
+            ASSERT_EQ(Create("IN  ", 2, Pattern(5, 2)), 5);
+            ASSERT_EQ(ChDir({}), 1);
+            ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
+            ASSERT_EQ(Do(), 1);
+        },
+        [&] { ASSERT_EQ(Create("NEW ", 3, Pattern(30, 4)), 30); });
+    CutPowerEverywhere();
+}
+
+TEST_F(JobFault, PowerCutWhileRewritingADirectoryPageRedirectedOnce) {
+    Setup(
+        [&] {
+            ASSERT_EQ(Job(), 1);
+            ASSERT_EQ(Format(), 1);
+            ASSERT_EQ(Create("KEEP", 1, Pattern(30, 5)), 30);
+            ASSERT_EQ(Do(), 1);
+            ASSERT_EQ(Job(), 1);
+            ASSERT_EQ(Create("MORE", 1, Pattern(3, 6)), 3);
+            ASSERT_EQ(Do(), 1);
+            ASSERT_NE(Device().Final(0), 0) << "the root is redirected once";
+        },
+        [&] { ASSERT_EQ(Create("THRD", 2, Pattern(20, 7)), 20); });
+    CutPowerEverywhere();
+}
+
+TEST_F(JobFault, PowerCutWhileAppending) {
+    Setup(
+        [&] {
+            ASSERT_EQ(Job(), 1);
+            ASSERT_EQ(Format(), 1);
+            ASSERT_EQ(Create("KEEP", 1, Pattern(10, 8)), 10);
+            ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(20, 9)), 20);
+            ASSERT_EQ(Do(), 1);
+        },
+        [&] { ASSERT_EQ(Append("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(30, 10)), 30); });
+    // Appending adds to the file: before the job it read as its first page.
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    for (uint64_t cut = 0; cut < slots; ++cut) {
+        Restore();
+        ASSERT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_POWER_CUT, int32_t(cut), 1, 0, 0), MXSIM_OK);
+        int16_t r = Do();
+        MxSimClearFaults(kSim, port);
+        MxSimSetPower(kSim, port, 1);
+        if (r == 1) continue;
+        Structure now = CheckStructure(Device());
+        ASSERT_TRUE(now.error.empty()) << "cut before slot " << cut << ": " << now.error;
+        EXPECT_EQ(now.files["/KEEP.1"], before.files["/KEEP.1"]);
+        const Bytes &logs = now.files["/LOGS.100"];
+        const Bytes &old_logs = before.files["/LOGS.100"];
+        ASSERT_GE(logs.size(), 20u) << "cut before slot " << cut;
+        EXPECT_EQ(Bytes(logs.begin(), logs.begin() + 20), Bytes(old_logs.begin(), old_logs.begin() + 20));
+        ASSERT_EQ(Do(), 1) << "cut before slot " << cut;
+        EXPECT_EQ(CheckStructure(Device()).files, expected_after);
+        if (HasFailure()) return;
+    }
+}
+
+// A pulse that stops taking at any point: the programming fails with -13 and
+// the job stays open; once pulses take again the same job completes.
+TEST_F(JobFault, PulsesFailingFromAnyPoint) {
+    Setup(
+        [&] {
+            ASSERT_EQ(Job(), 1);
+            ASSERT_EQ(Format(), 1);
+            ASSERT_EQ(Create("KEEP", 1, Pattern(40, 11)), 40);
+            ASSERT_EQ(Do(), 1);
+        },
+        [&] { ASSERT_EQ(Create("NEW ", 3, Pattern(30, 12)), 30); });
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    ASSERT_GT(pulses, 0u);
+    for (uint64_t from = 0; from < pulses; ++from) {
+        Restore();
+        ASSERT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_WEAK_PULSE, int32_t(from), -1, 0, 0), MXSIM_OK);
+        int16_t r = Do();
+        MxSimClearFaults(kSim, port);
+        std::string when = "pulses failing from pulse " + std::to_string(from);
+        EXPECT_EQ(r, BR_NOT_ALLOWED) << when;
+        EXPECT_EQ(JobFlag(), 1) << when;
+        ExpectBeforeOrAfter(when);
+        ExpectReadable(CheckStructure(Device()).files, when);
+        ASSERT_EQ(Do(), 1) << when;
+        ExpectReadable(expected_after, when + ", resumed");
+        if (HasFailure()) return;
+    }
+}
+
+// The device leaves the bus before a slot and comes back.
+TEST_F(JobFault, DeviceRemovedAndBack) {
+    Setup(
+        [&] {
+            ASSERT_EQ(Job(), 1);
+            ASSERT_EQ(Format(), 1);
+            ASSERT_EQ(Create("KEEP", 1, Pattern(40, 13)), 40);
+            ASSERT_EQ(Do(), 1);
+        },
+        [&] { ASSERT_EQ(Create("NEW ", 3, Pattern(30, 14)), 30); });
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    for (uint64_t gone = 0; gone < slots; gone += 7) {
+        Restore();
+        ASSERT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_DEVICE_GONE, int32_t(gone), 1, 0, dev), MXSIM_OK);
+        int16_t r = Do();
+        MxSimClearFaults(kSim, port);
+        MxSimSetAttached(kSim, port, dev, 1);
+        if (r == 1) continue;
+        ExpectRecovery(r, "device gone before slot " + std::to_string(gone), true);
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace

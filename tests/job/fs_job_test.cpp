@@ -1,29 +1,192 @@
 // The whole file system on EPROM devices through program jobs: what a job
 // collects is what the device holds after VXDoProgramJob, read back through
-// the file functions and through an independent reading of the device.
+// the file functions (which follow the redirections) and through an
+// independent reading of the device.
 #include "job_bus.h"
+
+#include <random>
 
 using namespace job_test;
 
 namespace {
 
-class FsJob : public JobBus, public ::testing::WithParamInterface<int> {};
+// On the 64-page type 3 every step is a job of its own, so that later jobs
+// rewrite pages programmed before; the 4-page types 2 and 4 have room for
+// one job changing the root, so there everything goes into the one job.
+class FsJob : public JobBus, public ::testing::WithParamInterface<int> {
+protected:
+    bool Small() const { return GetParam() != kEpromType3; }
+    void Formatted() {
+        Use(GetParam());
+        ASSERT_EQ(Job(), 1);
+        ASSERT_EQ(Format(), 1);
+        Commit();
+    }
+    void Commit() {
+        if (Small()) return;
+        ASSERT_EQ(Do(), 1);
+        ASSERT_EQ(Job(), 1);
+    }
+    void Finish() {
+        ASSERT_EQ(Do(), 1);
+        EXPECT_EQ(JobFlag(), 0);
+    }
+    Structure Checked() {
+        Structure s = CheckStructure(Device());
+        EXPECT_TRUE(s.error.empty()) << s.error;
+        return s;
+    }
+};
 
-TEST_P(FsJob, FormatCreateReadBack) {
-    Use(GetParam());
-    ASSERT_EQ(Job(), 1);
-    ASSERT_EQ(Format(), 1);
-    ASSERT_EQ(Create("ONE ", 1, Pattern(30, 1)), 30);
-    ASSERT_EQ(Do(), 1);
-    EXPECT_EQ(JobFlag(), 0);
-    Structure s = CheckStructure(Device());
-    ASSERT_TRUE(s.error.empty()) << s.error;
-    EXPECT_EQ(s.files["/ONE .1"], Pattern(30, 1));
+TEST_P(FsJob, CreateAndReadBackThroughRedirections) {
+    Formatted();
+    ASSERT_EQ(Create("ONE ", 1, Pattern(20, 1)), 20);
+    Commit();
+    ASSERT_EQ(Create("TWO ", 2, {}), 0);
+    Finish();
+    Eprom e = Device();
+    if (!Small()) {
+        EXPECT_EQ(e.Final(0), 4) << "the root page, rewritten twice, redirected on";
+    }
+    Structure s = Checked();
+    EXPECT_EQ(s.files.size(), 2u);
+    EXPECT_EQ(s.files["/ONE .1"], Pattern(20, 1));
+    EXPECT_EQ(s.files["/TWO .2"], Bytes());
     Bytes back;
-    ASSERT_EQ(Read("ONE ", 1, &back), 30);
-    EXPECT_EQ(back, Pattern(30, 1));
+    ASSERT_EQ(Read("ONE ", 1, &back), 20);
+    EXPECT_EQ(back, Pattern(20, 1));
+    ASSERT_EQ(Read("TWO ", 2, &back), 0);
+}
+
+// A file created and deleted in the same job leaves nothing on the device.
+TEST_P(FsJob, DeletingPagesTheJobStillHoldsDropsThem) {
+    Formatted();
+    Eprom before = Device();
+    ASSERT_EQ(Create("GONE", 1, Pattern(20, 2)), 20);
+    ASSERT_EQ(Delete("GONE", 1), 1);
+    Finish();
+    Eprom after = Device();
+    for (int p = 1; p < after.pages; ++p) {
+        if (after.Final(0) == p) continue;   // the root's new page
+        EXPECT_EQ(Bytes(after.Raw(p), after.Raw(p) + kPageBytes), Bytes(before.Raw(p), before.Raw(p) + kPageBytes))
+            << "page " << p;
+    }
+    Structure s = Checked();
+    EXPECT_TRUE(s.files.empty());
+}
+
+TEST_P(FsJob, DeleteRenameAttributeOfProgrammedFiles) {
+    Formatted();
+    ASSERT_EQ(Create("OLD ", 1, Pattern(10, 3)), 10);
+    ASSERT_EQ(Create("DROP", 2, {5}), 1);
+    Commit();
+    ASSERT_EQ(Delete("DROP", 2), 1);
+    Commit();
+    VXFileEntry old = Entry("OLD ", 1);
+    int16_t h = VXOpenFile(handle, St(), &old);
+    ASSERT_GE(h, 0);
+    VXFileEntry renamed = Entry("NEW ", 7);
+    ASSERT_EQ(VXReNameFile(handle, St(), uint16_t(h), &renamed), 1);
+    Commit();
+    VXFileEntry attr = Entry("NEW ", 7);
+    ASSERT_EQ(VXAttribute(handle, St(), 1, &attr), 1);
+    Finish();
+    Structure s = Checked();
+    ASSERT_EQ(s.files.size(), 1u);
+    EXPECT_EQ(s.files["/NEW .7"], Pattern(10, 3));
+    Bytes back;
+    EXPECT_EQ(Read("OLD ", 1, &back), BR_NOT_FOUND);
+    ASSERT_EQ(Read("NEW ", 7, &back), 10);
+    EXPECT_EQ(back, Pattern(10, 3));
+    ASSERT_EQ(Job(), 1);
+    EXPECT_EQ(Delete("NEW ", 7), BR_READ_ONLY);
+}
+
+TEST_P(FsJob, SubDirectories) {
+    Formatted();
+    ASSERT_EQ(MakeDir("SUB "), 1);
+    ASSERT_EQ(ChDir({"SUB "}), 1);
+    ASSERT_EQ(Create("IN  ", 3, {1, 2, 3}), 3);
+    Finish();
+    ASSERT_EQ(ChDir({}), 1);
+    Bytes back;
+    EXPECT_EQ(Read("IN  ", 3, &back), BR_NOT_FOUND);
+    ASSERT_EQ(ChDir({"SUB "}), 1);
+    ASSERT_EQ(Read("IN  ", 3, &back), 3);
+    EXPECT_EQ(back, (Bytes{1, 2, 3}));
+    Structure s = Checked();
+    EXPECT_EQ(s.dirs, std::vector<std::string>{"/SUB /"});
+    EXPECT_EQ(s.files["/SUB /IN  .3"], (Bytes{1, 2, 3}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FsJob, ::testing::Values(kEpromType3, kEpromType2, kEpromType4));
+
+// Random operations on a 64-page device, carried out every few operations,
+// against a model of the files; the device is checked through the file
+// functions and the structure check after every job, until it is full.
+class ModelJob : public JobBus {};
+
+TEST_F(ModelJob, RandomOperationsAgreeWithTheModel) {
+    Use(kEpromType3);
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(Format(), 1);
+    ASSERT_EQ(Do(), 1);
+    std::mt19937 random(20261222);
+    std::map<std::string, Bytes> committed, pending;
+    const char *names[] = {"AAAA", "BBBB", "CCCC", "DDDD", "EEEE"};
+    int jobs = 0;
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(Job(), 1);
+        pending = committed;
+        for (int op = 0; op < 3; ++op) {
+            std::string name = names[random() % 5];
+            int kind = int(random() % 4);
+            std::string ordinary = "/" + name + ".1", adding = "/" + name + ".100";
+            if (kind == 0 && !pending.count(ordinary)) {
+                Bytes data = Pattern(int(random() % 60), int(random() % 100));
+                if (Create(name.c_str(), 1, data) == int16_t(data.size())) pending[ordinary] = data;
+            } else if (kind == 1 && pending.count(ordinary)) {
+                ASSERT_EQ(Delete(name.c_str(), 1), 1);
+                pending.erase(ordinary);
+            } else if (kind == 2) {
+                Bytes data = Pattern(int(random() % 40), int(random() % 100));
+                bool exists = pending.count(adding) != 0;
+                int16_t r = exists ? Append(name.c_str(), BRELLIN_ADD_APPEND, 0, data)
+                                   : CreateAdd(name.c_str(), BRELLIN_ADD_APPEND, 0, data);
+                if (r == BR_NO_SPACE) continue;
+                ASSERT_EQ(r, int16_t(data.size()));
+                Bytes &content = pending[adding];
+                // The file ends after its last byte that is not 0xFF.
+                while (!content.empty() && content.back() == 0xFF) content.pop_back();
+                content.insert(content.end(), data.begin(), data.end());
+            }
+        }
+        int16_t done = Do();
+        if (done == BR_NO_SPACE) break;
+        ASSERT_EQ(done, 1) << "round " << round;
+        committed = pending;
+        ++jobs;
+
+        Structure s = CheckStructure(Device());
+        ASSERT_TRUE(s.error.empty()) << "round " << round << ": " << s.error;
+        ASSERT_EQ(s.files.size(), committed.size()) << "round " << round;
+        for (const auto &f : committed) {
+            ASSERT_TRUE(s.files.count(f.first)) << f.first;
+            Bytes on_device = s.files[f.first];
+            int extension = f.first.size() > 8 ? 100 : 1;
+            Bytes read;
+            ASSERT_GE(Read(f.first.substr(1, 4).c_str(), extension, &read), 0) << f.first;
+            EXPECT_EQ(read, on_device) << f.first;
+            if (extension == 100) {
+                ASSERT_GE(on_device.size(), f.second.size());
+                EXPECT_EQ(Bytes(on_device.begin(), on_device.begin() + long(f.second.size())), f.second) << f.first;
+                EXPECT_EQ(on_device.size() % 28, 0u);
+            } else {
+                EXPECT_EQ(on_device, f.second) << f.first;
+            }
+        }
+    }
+    EXPECT_GE(jobs, 5) << "enough jobs ran before the device filled up";
+}
 
 }  // namespace
