@@ -254,4 +254,26 @@ TEST_F(AddOnly, Refusals) {
         << "termination gave the handle back";
 }
 
+// A handle of an add-only file used after a device of a writable kind was
+// selected: the device check closed the job, and nothing reaches that device.
+TEST_F(AddOnly, NothingWrittenToAWritableDevice) {
+    int nvram = Add(kNvram, 0x5151);
+    Select(nvram);
+    ASSERT_EQ(Format(), 1);
+    Use(kEpromType3);
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(Format(), 1);
+    VXFileEntry e = Entry("ADDS", 100);
+    uint16_t size = 0;
+    int16_t h = VXCreateFile(handle, St(), &size, &e);
+    ASSERT_GE(h, 0);
+    Select(nvram);
+    Bytes root = ReadMem(nvram, MXSIM_SPACE_DATA, 0, kPageBytes);
+    uint8_t byte = 1;
+    EXPECT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, &byte, 1), BR_NO_JOB);
+    EXPECT_EQ(ReadMem(nvram, MXSIM_SPACE_DATA, 0, kPageBytes), root);
+    VXFileEntry first;
+    EXPECT_EQ(VXFirstFile(handle, St(), &first), 0) << "no entry on the writable device";
+}
+
 }  // namespace

@@ -123,18 +123,21 @@ TEST_F(ProgramJob, RefusedBeforeProgramming) {
         int family;
         std::vector<int> used;
         std::vector<int> job_pages;
-        bool other_kind_on_bus;
+        int other_on_bus;   // family code of another device on the bus, 0 for none
         int16_t expected;
     };
     const Case cases[] = {
-        {"space check: 4 - 1 - 2 - 2 < 0", kEpromType2, {0, 1, 2}, {1, 2}, false, BR_NO_SPACE},
-        {"space check fits: 4 - 1 - 2 - 1", kEpromType2, {0, 1}, {1, 2}, false, 1},
-        {"a device of another kind on the bus", kEpromType3, {0}, {5}, true, BR_NOT_EPROM},
+        {"space check: 4 - 1 - 2 - 2 < 0", kEpromType2, {0, 1, 2}, {1, 2}, 0, BR_NO_SPACE},
+        {"space check fits: 4 - 1 - 2 - 1", kEpromType2, {0, 1}, {1, 2}, 0, 1},
+        {"a device of another kind on the bus", kEpromType3, {0}, {5}, kNvram, BR_NOT_EPROM},
+        {"a device without memory on the bus", kEpromType3, {0}, {5}, 0x01, BR_NOT_EPROM},
+        {"a device of a family not in the table", kEpromType3, {0}, {5}, 0x7E, BR_NOT_EPROM},
+        {"another EPROM device on the bus", kEpromType3, {0}, {5}, kEpromType2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(MxSimReset(kSim, port), MXSIM_OK);
-        if (c.other_kind_on_bus) Add(kNvram, 0x4242);
+        if (c.other_on_bus) Add(c.other_on_bus, 0x4242);
         Use(c.family);
         MarkUsedOnDevice(c.used);
         ASSERT_EQ(Job(), 1);
