@@ -15,7 +15,7 @@ namespace {
 // one job changing the root, so there everything goes into the one job.
 class FsJob : public JobBus, public ::testing::WithParamInterface<int> {
 protected:
-    bool Small() const { return GetParam() != kEpromType3; }
+    bool Small() const { return GetParam() == kEpromType2 || GetParam() == kEpromType4; }
     void Formatted() {
         Use(GetParam());
         ASSERT_EQ(Job(), 1);
@@ -119,7 +119,8 @@ TEST_P(FsJob, SubDirectories) {
     EXPECT_EQ(s.files["/SUB /IN  .3"], (Bytes{1, 2, 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FsJob, ::testing::Values(kEpromType3, kEpromType2, kEpromType4));
+INSTANTIATE_TEST_SUITE_P(Types, FsJob,
+                         ::testing::Values(kEpromType3, kEpromType2, kEpromType4, kEpromType3Small, kEpromType3Large));
 
 // Random operations on a 64-page device, carried out every few operations,
 // against a model of the files; the device is checked through the file

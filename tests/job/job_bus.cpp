@@ -151,7 +151,8 @@ void JobBus::Use(int family_code) {
 
 Eprom JobBus::Device() {
     Eprom e;
-    e.type = family == kEpromType3 ? 3 : family == kEpromType2 ? 2 : family == kEpromType4 ? 4 : 0;
+    bool three = family == kEpromType3 || family == kEpromType3Small || family == kEpromType3Large;
+    e.type = three ? 3 : family == kEpromType2 ? 2 : family == kEpromType4 ? 4 : 0;
     int data = MxSimMemSize(kSim, port, dev, MXSIM_SPACE_DATA);
     int status = MxSimMemSize(kSim, port, dev, MXSIM_SPACE_STATUS);
     e.pages = data / kPageBytes;

@@ -25,6 +25,8 @@ constexpr int kSim = brellin_test::kSimPortType;
 constexpr int kEpromType2 = 0x09;   // 4 pages, status page 0 only
 constexpr int kEpromType3 = 0x0B;   // 64 pages, bitmap in status memory
 constexpr int kEpromType4 = 0x12;   // 4 pages, status page 0 only
+constexpr int kEpromType3Small = 0x13;  // type 3, 16 pages
+constexpr int kEpromType3Large = 0x0F;  // type 3, 256 pages
 constexpr int kNvram = 0x0C;        // type 1, 256 pages
 
 // Job page record of the state buffer (the caller-visible layout).

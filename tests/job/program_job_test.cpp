@@ -115,6 +115,33 @@ TEST_F(ProgramJob, FailedPacketMovesDespiteRedirectionLockAndEndsWithMinus22) {
     EXPECT_EQ(Do(), BR_JOB_FAILED) << "and the job cannot be finished";
 }
 
+// A call that failed after programming the packet of locked page 5 on
+// page 1 leaves page 1 in use on the device, though the bitmap of the job's
+// creation shows it free: the resumed call must not choose it again for
+// page 6's packet.
+TEST_F(ProgramJob, ResumeDoesNotReuseAPageTheFailedCallProgrammed) {
+    Use(kEpromType3);
+    MarkUsedOnDevice({0, 6});
+    ASSERT_EQ(MxSimLockPage(kSim, port, dev, 5, MXSIM_LOCK_PAGE), MXSIM_OK);
+    ASSERT_EQ(Job(), 1);
+    PutJobPacket(5, kData);
+    PutJobPacket(6, {0x66, 0x67});
+    // Pulses: page 1's packet (L + 3 bytes) and its page-use bit take, the
+    // next one (page 5's page-use bit) and all after it do not.
+    int taking = int(kData.size()) + 3 + 1;
+    ASSERT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_WEAK_PULSE, taking, -1, 0, 0), MXSIM_OK);
+    EXPECT_EQ(Do(), BR_NOT_ALLOWED);
+    MxSimClearFaults(kSim, port);
+    ASSERT_EQ(PageOf(Device(), 1), PacketImage(1, kData)) << "the failed call got this far";
+    EXPECT_EQ(JobFlag(), 1);
+    ASSERT_EQ(Do(), 1);
+    Eprom e = Device();
+    EXPECT_EQ(e.Packet(5), kData);
+    EXPECT_EQ(e.Packet(6), (Bytes{0x66, 0x67}));
+    EXPECT_EQ(e.Redirection(5), 1);
+    EXPECT_EQ(e.Redirection(6), 2);
+}
+
 // Codes of the checks made before anything is programmed; the job stays open
 // and the device as it was.
 TEST_F(ProgramJob, RefusedBeforeProgramming) {
