@@ -191,6 +191,30 @@ TEST_F(ProgramJob, OtherKindRemovedThenTheSameJobCompletes) {
     EXPECT_EQ(Device().Packet(5), kData);
 }
 
+// The default simulated bus holds devices of other kinds next to its EPROM
+// devices: a job for its type-3 device is refused until they are gone.
+TEST_F(ProgramJob, DefaultBusNeedsTheOtherKindsGone) {
+    ASSERT_EQ(MxSimMakeDefault(kSim, port), MXSIM_OK);
+    const uint8_t rom[8] = {0x0B, 0x13, 0x00, 0x00, 0x0E, 0x5A, 0x00, 0xD0};
+    dev = MxSimFindDevice(kSim, port, rom);
+    ASSERT_GE(dev, 0);
+    family = kEpromType3;
+    Select(dev);
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(Format(), 1);
+    ASSERT_EQ(Create("NOTE", 1, Pattern(40, 1)), 40);
+    EXPECT_EQ(Do(), BR_NOT_EPROM);
+    for (int i = 0; i < MxSimDeviceCount(kSim, port); ++i) {
+        std::vector<uint8_t> other = Rom(i);
+        if (other[0] == 0x09 || other[0] == 0x0B) continue;
+        ASSERT_EQ(MxSimRemoveDevice(kSim, port, i), MXSIM_OK);
+    }
+    ASSERT_EQ(Do(), 1);
+    Bytes back;
+    ASSERT_EQ(Read("NOTE", 1, &back), 40);
+    EXPECT_EQ(back, Pattern(40, 1));
+}
+
 TEST_F(ProgramJob, NoJob) {
     Use(kEpromType3);
     EXPECT_EQ(Do(), BR_NO_JOB);
