@@ -115,6 +115,30 @@ TEST_F(AddOnly, PositionsInAnExistingFile) {
     }
 }
 
+TEST_F(AddOnly, SecondWriteOnTheSameHandleAndOffsetInANewFile) {
+    Formatted(kEpromType3);
+    VXFileEntry e = Entry("TWIC", 100);
+    uint16_t size = 0;
+    int16_t h = VXCreateFile(handle, St(), &size, &e);
+    ASSERT_GE(h, 0);
+    Bytes first = Pattern(10, 1), second = Pattern(5, 2);
+    ASSERT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, first.data(), 10), 10);
+    ASSERT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, second.data(), 5), 5);
+    VXCloseFile(handle, St(), uint16_t(h));
+    ASSERT_EQ(CreateAdd("OFFS", BRELLIN_ADD_OFFSET, 30, {0x42}), 1);
+    Commit();
+    Eprom d = Device();
+    std::vector<int> twice = ChainOf("TWIC");
+    ASSERT_EQ(twice.size(), 1u);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(Slice(d.Raw(twice[0]), 1, 15), both);
+    std::vector<int> offs = ChainOf("OFFS");
+    ASSERT_EQ(offs.size(), 2u);
+    EXPECT_EQ(Slice(d.Raw(offs[0]), 1, 28), kBlank28);
+    EXPECT_EQ(Slice(d.Raw(offs[1]), 1, 4), (Bytes{0xFF, 0xFF, 0x42, 0xFF}));
+}
+
 TEST_F(AddOnly, ZeroBytesRecordTheEntryAndTheStartPage) {
     Formatted(kEpromType3);
     ASSERT_EQ(CreateAdd("NONE", BRELLIN_ADD_APPEND, 0, {}), 0);

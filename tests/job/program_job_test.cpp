@@ -217,6 +217,13 @@ TEST_F(ProgramJob, DefaultBusNeedsTheOtherKindsGone) {
 
 TEST_F(ProgramJob, NoJob) {
     Use(kEpromType3);
+    const int32_t unloaded = 0x50;   // port type 5: no sub-driver
+    EXPECT_EQ(VXCreateProgramJob(unloaded, St()), BR_NO_SESSION);
+    EXPECT_EQ(VXDoProgramJob(unloaded, St()), BR_NO_SESSION);
+    EXPECT_EQ(VXCreateProgramJob(handle, nullptr), BR_NO_SESSION);
+    EXPECT_EQ(VXDoProgramJob(handle, nullptr), BR_NO_SESSION);
+    EXPECT_EQ(VXWriteAddFile(handle, nullptr, 0, BRELLIN_ADD_APPEND, 0, nullptr, 0), BR_NO_SESSION);
+    EXPECT_EQ(VXTerminateAddFile(handle, nullptr, nullptr), BR_NO_SESSION);
     EXPECT_EQ(Do(), BR_NO_JOB);
     ASSERT_EQ(Job(), 1);
     PutJobPacket(5, kData);
