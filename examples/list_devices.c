@@ -29,16 +29,16 @@ static uint8_t state[BRELLIN_STATE_SIZE_NO_JOB];
 
 static void print_device(int32_t handle) {
     int16_t rom[ROM_BYTES] = {0}; /* rom[0] = 0: read the current device's ROM number */
-    VXFamilySpec spec;
+    VXFamilySpec family;
     const char *description;
     int i;
 
     if (VXRom(handle, state, rom) != BR_OK) return;
-    memset(&spec, 0, sizeof spec);
-    if (VXGetFamilySpec(handle, state, &spec) == BR_NO_DEVICE)
+    memset(&family, 0, sizeof family);
+    if (VXGetFamilySpec(handle, state, &family) == BR_NO_DEVICE)
         description = "unknown family";
     else
-        description = spec.description;
+        description = family.description;
 
     printf("%02X  ", rom[0] & 0xFF);
     for (i = 0; i < ROM_BYTES; ++i) printf("%02X", rom[i] & 0xFF);

@@ -278,9 +278,9 @@ MXSIM_ENTRY int16_t VXGetVersion(char *text) {
     return 1;
 }
 
-MXSIM_ENTRY int16_t VXGetAdapterSpec(int32_t handle, void *spec) {
-    if (!spec || VXValidSession(handle) != 1) return 0;
-    memcpy(spec, kAdapterText, sizeof kAdapterText);
+MXSIM_ENTRY int16_t VXGetAdapterSpec(int32_t handle, void *description) {
+    if (!description || VXValidSession(handle) != 1) return 0;
+    memcpy(description, kAdapterText, sizeof kAdapterText);
     return 1;
 }
 

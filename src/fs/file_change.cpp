@@ -166,13 +166,13 @@ namespace fs {
 int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry) {
     uint8_t *record = PortRecordLookup(handle, state);
     if (!record) return BR_NO_SESSION;
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
     uint8_t extension = entry[fe::kExtension] & kExtensionMask;
     if (extension == kExtSubdirectory && record[sb::kDirFlag] != 1) return BR_BAD_NAME;
-    if (extension == kExtAddOnly && !IsEpromType(spec[fam::kMemoryType])) return BR_NO_DEVICE;
+    if (extension == kExtAddOnly && !IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
     uint8_t rec[ofr::kSize] = {0};
     std::memcpy(rec + ofr::kName, entry + fe::kName, kNameSize);
     rec[ofr::kExtension] = extension;
@@ -181,7 +181,7 @@ int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry) {
     if (extension != kExtSubdirectory && rec[ofr::kAttribute] == kAttrReadOnly) return BR_READ_ONLY;
     int open = OpenRecordHolding(record, rec + ofr::kName, extension);
     if (open >= 0) OpenFileRecord(record, open)[ofr::kName] = 0;
-    const int highest = spec[fam::kHighestPage];
+    const int highest = attributes[fam::kHighestPage];
     uint8_t bitmap[kBitmapSize] = {0};
     r = ReadBitmap(handle, state, bitmap);
     if (r < 0) return r;

@@ -65,7 +65,7 @@ int16_t PlaceExtraBytes(int32_t handle, void *state, int start_page, uint8_t *bu
     return BR_OK;
 }
 
-int16_t ReadFile(int32_t handle, void *state, uint8_t *record, const uint8_t *spec, int16_t file, uint8_t *buffer,
+int16_t ReadFile(int32_t handle, void *state, uint8_t *record, const uint8_t *attributes, int16_t file, uint8_t *buffer,
                  int16_t length) {
     if (uint16_t(file) >= kFileHandles) return BR_BAD_HANDLE;
     const uint8_t *rec = OpenFileRecord(record, file);
@@ -77,7 +77,7 @@ int16_t ReadFile(int32_t handle, void *state, uint8_t *record, const uint8_t *sp
     uint8_t extension = rec[ofr::kExtension] & kExtensionMask;
     int start = rec[ofr::kStartPage];
     if (extension == kExtAddOnly && rec[ofr::kPageCount] == 0)
-        return ReadAddOnlyRaw(handle, state, start, spec[fam::kHighestPage], buffer, capacity);
+        return ReadAddOnlyRaw(handle, state, start, attributes[fam::kHighestPage], buffer, capacity);
     if (extension == kExtLastPages6 || extension == kExtLastPages10) {
         int16_t r = PlaceExtraBytes(handle, state, start, buffer, capacity);
         if (r < 0) return r;
@@ -95,14 +95,14 @@ int16_t VXOpenFile(int32_t handle, void *state, VXFileEntry *entry) {
     uint8_t *record = nullptr;
     int16_t r = BeginCall(handle, state, false, &record);
     if (r != BR_OK) return r;
-    uint8_t spec[fam::kSize] = {0};
-    r = CheckDevice(handle, state, kCheckRead, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    r = CheckDevice(handle, state, kCheckRead, attributes);
     if (r != BR_OK) return r;
     uint8_t *e = reinterpret_cast<uint8_t *>(entry);
     if (!e || !CheckFileName(e + fe::kName)) return BR_BAD_NAME;
     uint8_t extension = e[fe::kExtension] & kExtensionMask;
     if (extension > kExtCreateMax) return BR_BAD_NAME;
-    r = ExtensionAllowed(extension, spec[fam::kMemoryType]);
+    r = ExtensionAllowed(extension, attributes[fam::kMemoryType]);
     if (r != BR_OK) return r;
     int16_t h = FindFreeHandle(handle, state);
     if (h < 0) return h;
@@ -122,10 +122,10 @@ int16_t VXReadFile(int32_t handle, void *state, int16_t file, uint8_t *buffer, i
     uint8_t *record = nullptr;
     int16_t r = BeginCall(handle, state, false, &record);
     if (r != BR_OK) return r;
-    uint8_t spec[fam::kSize] = {0};
-    r = CheckDevice(handle, state, kCheckRead, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    r = CheckDevice(handle, state, kCheckRead, attributes);
     if (r != BR_OK) return r;
-    return ReadFile(handle, state, record, spec, file, buffer, length);
+    return ReadFile(handle, state, record, attributes, file, buffer, length);
 }
 
 int16_t VXCloseFile(int32_t handle, void *state, uint16_t file) {

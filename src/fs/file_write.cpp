@@ -59,13 +59,13 @@ int16_t PlaceLastPagesFile(int32_t handle, void *state, uint8_t *record, uint8_t
 }
 
 int16_t CreateFile(int32_t handle, void *state, uint8_t *record, uint16_t *size_limit, uint8_t *entry) {
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
     uint8_t extension = entry[fe::kExtension];
     if (extension > kExtCreateMax) return BR_BAD_NAME;
-    r = ExtensionAllowed(extension, spec[fam::kMemoryType]);
+    r = ExtensionAllowed(extension, attributes[fam::kMemoryType]);
     if (r != BR_OK) return r;
     if (OpenRecordHolding(record, entry + fe::kName, extension) >= 0) return BR_EXISTS;
     int16_t h = FindFreeHandle(handle, state);
@@ -86,7 +86,7 @@ int16_t CreateFile(int32_t handle, void *state, uint8_t *record, uint16_t *size_
     r = ReadBitmap(handle, state, bitmap);
     if (r < 0) return FreeRecord(rec, r);
     if (LastPagesFile(extension)) {
-        r = PlaceLastPagesFile(handle, state, record, rec, spec[fam::kHighestPage], bitmap, entry, size_limit);
+        r = PlaceLastPagesFile(handle, state, record, rec, attributes[fam::kHighestPage], bitmap, entry, size_limit);
         return r < 0 ? r : h;
     }
     int16_t free_bytes = FreeBytes(handle, state, bitmap);
@@ -170,15 +170,15 @@ void PutBitmapInRoot(Packet *root, const uint8_t *bitmap, int highest) {
 
 int16_t WriteFile(int32_t handle, void *state, uint8_t *record, int16_t file, const uint8_t *data,
                   int16_t length) {
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     uint8_t *rec = nullptr;
     r = WritableRecord(record, file, &rec);
     if (r != BR_OK) return r;
     // A length is 0 up to the free space.
     if (length < 0 || (length > 0 && !data)) return BR_NOT_ALLOWED;
-    const int highest = spec[fam::kHighestPage];
+    const int highest = attributes[fam::kHighestPage];
     uint8_t bitmap[kBitmapSize] = {0};
     r = ReadBitmap(handle, state, bitmap);
     if (r < 0) return r;

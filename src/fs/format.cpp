@@ -57,13 +57,13 @@ void ReleaseJobPages(int32_t handle, void *state, uint8_t *bitmap) {
 }
 
 int16_t Format(int32_t handle, void *state, uint8_t *record) {
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     record[sb::kDirDepth] = 0;
-    const int highest = spec[fam::kHighestPage];
-    const int type = spec[fam::kMemoryType];
-    const int first = spec[fam::kBitmapPage];
+    const int highest = attributes[fam::kHighestPage];
+    const int type = attributes[fam::kMemoryType];
+    const int first = attributes[fam::kBitmapPage];
     const bool rewritable = IsRewritableType(type);
     if (rewritable && highest <= kBitmapInEntryMaxPage)
         return WriteBytes(handle, state, kRootPage, kSmallRoot, sizeof kSmallRoot);

@@ -86,10 +86,10 @@ bool ExtendedReadOf(int32_t handle, int type, bool status, int page, ExtendedRea
 }
 
 // The highest page the read accepts.
-int PageBound(const uint8_t *spec, int type, int16_t selector) {
+int PageBound(const uint8_t *attributes, int type, int16_t selector) {
     constexpr int kLoggerPages = 255;  // type 8 reads its whole memory, also beyond the data pages
     if (type == kMemLogger) return kLoggerPages;
-    return selector == 1 ? spec[fam::kHighestStatus] : spec[fam::kHighestPage];
+    return selector == 1 ? attributes[fam::kHighestStatus] : attributes[fam::kHighestPage];
 }
 
 // The device's checks, in order: the header's CRC (split protection) or the
@@ -129,22 +129,22 @@ int16_t VXExtendedReadPage(int32_t handle, void *state, int16_t page, uint8_t *b
     if (begun != BR_OK) return begun;
     if (!buffer) return BR_NOT_ALLOWED;
 
-    uint8_t spec[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, spec) != BR_OK) return BR_NO_ROM;
+    uint8_t attributes[fam::kSize] = {0};
+    if (GetFamilySpec(handle, state, attributes) != BR_OK) return BR_NO_ROM;
     uint8_t rom[kRomBytes];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
     uint8_t checked[fam::kSize] = {0};
     if (CheckDevice(handle, state, kCheckRead, checked) != BR_OK) return BR_NO_ROM;
 
-    int type = spec[fam::kMemoryType];
+    int type = attributes[fam::kMemoryType];
     bool readable = type == kMemEprom || type == kMemEpromStatusBitmap || type == kMemEpromSwitch ||
                     type == kMemNvramCounters || type == kMemLogger || type == kMemConverter ||
                     type == kMemAuthentication;
     if (!readable) return BR_NO_ROM;
-    if (page < 0 || page > PageBound(spec, type, selector)) return BR_TOO_LARGE;
+    if (page < 0 || page > PageBound(attributes, type, selector)) return BR_TOO_LARGE;
 
     Transaction t;
-    if (OpenSelected(handle, state, record, spec[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+    if (OpenSelected(handle, state, record, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
     ExtendedRead x;
     if (!ExtendedReadOf(handle, type, selector != 0, page, &x)) return BR_NO_ROM;
     int command_at = t.count;

@@ -115,14 +115,14 @@ int16_t PulseAndReadBack(const ByteProgram &p, uint8_t *read_back) {
 }
 
 // The device, family and port record of a programming call.
-int16_t IdentifyEprom(int32_t handle, void *state, uint8_t *spec) {
-    std::memset(spec, 0, fam::kSize);
-    if (GetFamilySpec(handle, state, spec) != BR_OK) return BR_NO_ROM;
-    if (!IsEpromType(spec[fam::kMemoryType])) return BR_NO_ROM;
+int16_t IdentifyEprom(int32_t handle, void *state, uint8_t *attributes) {
+    std::memset(attributes, 0, fam::kSize);
+    if (GetFamilySpec(handle, state, attributes) != BR_OK) return BR_NO_ROM;
+    if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_ROM;
     return BR_OK;
 }
 
-int MemoryEnd(const uint8_t *spec) { return (spec[fam::kHighestPage] + 1) * kPageBytes; }
+int MemoryEnd(const uint8_t *attributes) { return (attributes[fam::kHighestPage] + 1) * kPageBytes; }
 
 // Type 2 verification of a byte programmed to 0: the page that holds it is
 // read back. A status byte is looked for in the status page that holds it.
@@ -216,15 +216,15 @@ int16_t VXProgramByte(int32_t handle, void *state, int16_t value, int16_t addres
     uint8_t *record = nullptr;
     int16_t begun = BeginCall(handle, state, true, &record);
     if (begun != BR_OK) return begun;
-    uint8_t spec[fam::kSize];
-    int16_t known = IdentifyEprom(handle, state, spec);
+    uint8_t attributes[fam::kSize];
+    int16_t known = IdentifyEprom(handle, state, attributes);
     if (known != BR_OK) return known;
-    if (address < 0 || address >= MemoryEnd(spec)) return BR_NOT_FOUND;
+    if (address < 0 || address >= MemoryEnd(attributes)) return BR_NOT_FOUND;
     if (!bits_per_pass) return BR_NOT_ALLOWED;
     if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
 
     int16_t r = ProgramEpromByte(handle, state, value, address, selector, bits_per_pass, accept_zeros, 1);
-    if (r == BR_OK && (value & 0xFF) == 0 && spec[fam::kMemoryType] == kMemEprom)
+    if (r == BR_OK && (value & 0xFF) == 0 && attributes[fam::kMemoryType] == kMemEprom)
         return VerifyZeroByte(handle, state, address, selector);
     return r;
 }
@@ -237,10 +237,10 @@ int16_t VXProgramBlock(int32_t handle, void *state, uint8_t *data, int16_t lengt
     int16_t begun = BeginCall(handle, state, true, &record);
     if (begun != BR_OK) return begun;
     if (!data || !bits_per_pass) return BR_NOT_ALLOWED;
-    uint8_t spec[fam::kSize];
-    int16_t known = IdentifyEprom(handle, state, spec);
+    uint8_t attributes[fam::kSize];
+    int16_t known = IdentifyEprom(handle, state, attributes);
     if (known != BR_OK) return known;
-    if (address < 0 || address + length > MemoryEnd(spec)) return BR_NOT_FOUND;
+    if (address < 0 || address + length > MemoryEnd(attributes)) return BR_NOT_FOUND;
     uint8_t rom[kRomBytes];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
     if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
@@ -254,7 +254,7 @@ int16_t VXProgramBlock(int32_t handle, void *state, uint8_t *data, int16_t lengt
         if (r != BR_OK) return r;
         if (data[i] != 0) rest_zero = false;
     }
-    if (!rest_zero || spec[fam::kMemoryType] != kMemEprom) return length;
+    if (!rest_zero || attributes[fam::kMemoryType] != kMemEprom) return length;
     int16_t verified = VerifyBlock(handle, state, data, length, address);
     return verified != BR_OK ? verified : length;
 }

@@ -195,14 +195,14 @@ int16_t VXReadPacket(int32_t handle, void *state, int16_t page, uint8_t *buffer,
     if (begun != BR_OK) return begun;
     if (!buffer) return BR_NOT_ALLOWED;
 
-    uint8_t spec[fam::kSize] = {0};
-    if (CheckDevice(handle, state, kCheckRead, spec) != BR_OK) return BR_NO_ROM;
+    uint8_t attributes[fam::kSize] = {0};
+    if (CheckDevice(handle, state, kCheckRead, attributes) != BR_OK) return BR_NO_ROM;
     uint8_t rom[kRomBytes];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
-    int highest = spec[fam::kHighestPage];
+    int highest = attributes[fam::kHighestPage];
     if (page < 0 || page > highest) return BR_TOO_LARGE;
 
-    PacketRead r = {handle, state, record, buffer, max_length, spec[fam::kMemoryType], {}, -1, 0};
+    PacketRead r = {handle, state, record, buffer, max_length, attributes[fam::kMemoryType], {}, -1, 0};
     if (!ReadLayoutOf(r.type, &r.layout)) return BR_NO_ROM;
 
     // Inside a chain read the device is still streaming from the previous
@@ -217,7 +217,7 @@ int16_t VXReadPacket(int32_t handle, void *state, int16_t page, uint8_t *buffer,
             int16_t status = CheckStatusRedirection(r, page);
             if (status != BR_OK) return status;
         }
-        if (OpenSelected(handle, state, record, spec[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+        if (OpenSelected(handle, state, record, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
         command_at = t.count;
         AppendCommand(t, r.layout, page);
     }

@@ -41,16 +41,16 @@ bool AlternatingNibble(uint8_t byte) {
 
 // What WriteScratchpad and CopyScratchpad need to know about the device.
 struct Device {
-    uint8_t spec[fam::kSize];
+    uint8_t attributes[fam::kSize];
     uint8_t rom[kRomBytes];
     int type;
 };
 
 int16_t IdentifyDevice(int32_t handle, void *state, Device *d) {
-    std::memset(d->spec, 0, sizeof d->spec);
-    if (GetFamilySpec(handle, state, d->spec) != BR_OK) return BR_NO_ROM;
+    std::memset(d->attributes, 0, sizeof d->attributes);
+    if (GetFamilySpec(handle, state, d->attributes) != BR_OK) return BR_NO_ROM;
     if (!ReadCurrentRom(handle, state, d->rom)) return BR_NO_ROM;
-    d->type = d->spec[fam::kMemoryType];
+    d->type = d->attributes[fam::kMemoryType];
     return BR_OK;
 }
 
@@ -202,7 +202,7 @@ int16_t WriteScratchpad(int32_t handle, void *state, const uint8_t *bytes, uint8
     }
 
     Transaction t;
-    if (OpenSelected(handle, state, record, d.spec[fam::kOverdrive] != 0, d.rom, t) != BR_OK) return BR_TOO_LARGE;
+    if (OpenSelected(handle, state, record, d.attributes[fam::kOverdrive] != 0, d.rom, t) != BR_OK) return BR_TOO_LARGE;
     int command_at = t.count;
     Append(t, kWriteScratchpad);
     Append(t, PageAddressLow(page));
@@ -286,14 +286,14 @@ int16_t VXWritePacket(int32_t handle, void *state, int16_t page, uint8_t *data, 
     uint8_t *record = nullptr;
     int16_t begun = BeginCall(handle, state, true, &record);
     if (begun != BR_OK) return begun;
-    uint8_t spec[fam::kSize] = {0};
-    if (CheckDevice(handle, state, kCheckWrite, spec) != BR_OK) return BR_NO_ROM;
+    uint8_t attributes[fam::kSize] = {0};
+    if (CheckDevice(handle, state, kCheckWrite, attributes) != BR_OK) return BR_NO_ROM;
     // EPROM devices pass the write check while their program job is open, but
     // they have no scratchpad: their writes go through the job.
-    if (!IsRewritableType(spec[fam::kMemoryType])) return BR_NO_ROM;
+    if (!IsRewritableType(attributes[fam::kMemoryType])) return BR_NO_ROM;
 
     if (length < 0 || (length > 0 && !data)) return BR_NOT_ALLOWED;
-    int highest = spec[fam::kHighestPage];
+    int highest = attributes[fam::kHighestPage];
     if (page < 0 || page + PacketPages(length) - 1 > highest) return BR_NOT_FOUND;
     if (length > kPacketMaxLength) return BR_NOT_IN_USE;  // no reader would accept it
 

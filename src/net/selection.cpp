@@ -46,9 +46,9 @@ int16_t BusSpeed(int32_t handle) {
 }
 
 bool FamilyRunsAtOverdrive(int32_t handle, void *state) {
-    uint8_t spec[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, spec) != BR_OK) return false;
-    return spec[fam::kOverdrive] != 0;
+    uint8_t attributes[fam::kSize] = {0};
+    if (GetFamilySpec(handle, state, attributes) != BR_OK) return false;
+    return attributes[fam::kOverdrive] != 0;
 }
 
 // The read-ROM command at overdrive: only a device that went to overdrive

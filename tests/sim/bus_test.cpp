@@ -97,9 +97,9 @@ TEST_F(Sim, SpeedAndTextEntriesKeepTheirContract) {
     char text[64] = {0};
     EXPECT_EQ(VXGetVersion(text), 1);
     EXPECT_GT(strlen(text), 0u);
-    char spec[64] = {0};
-    EXPECT_EQ(VXGetAdapterSpec(m.h, spec), 1);
-    EXPECT_GT(strlen(spec), 0u);
+    char description[64] = {0};
+    EXPECT_EQ(VXGetAdapterSpec(m.h, description), 1);
+    EXPECT_GT(strlen(description), 0u);
 }
 
 TEST(SimExports, BusPrimitivesOnlyNoNetworkOrMemoryEntries) {

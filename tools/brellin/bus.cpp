@@ -41,7 +41,7 @@ std::string DeviceChoiceLine(const Bus &bus, int index) {
     const DeviceInfo &d = bus.devices[size_t(index)];
     char line[160];
     std::snprintf(line, sizeof line, "  %2d  %s  %02X  %s", index + 1, RomText(d.rom).c_str(), d.rom[0],
-                  d.spec_status == 1 ? d.spec.description : "unknown family");
+                  d.family_status == 1 ? d.family.description : "unknown family");
     return line;
 }
 
@@ -74,8 +74,8 @@ bool IsEpromType(int memory_type) { return memory_type == 2 || memory_type == 3 
 
 bool IsMemoryDevice(const DeviceInfo &device) {
     // Converter registers (type 9) hold no file system; type 0 has no memory.
-    return device.spec_status == 1 && device.spec.memory_type != 0 && device.spec.memory_type != 9 &&
-           device.spec.data_pages > 0;
+    return device.family_status == 1 && device.family.memory_type != 0 && device.family.memory_type != 9 &&
+           device.family.data_pages > 0;
 }
 
 const char *MemoryTypeName(int memory_type) {
@@ -132,8 +132,8 @@ int ListDevices(Bus *bus) {
         bool repeated = false;
         for (const DeviceInfo &seen : bus->devices) repeated = repeated || std::memcmp(seen.rom, d.rom, 8) == 0;
         if (repeated) break;  // the search went round: every device is listed
-        d.spec_status = VXGetFamilySpec(bus->handle, bus->St(), &d.spec);
-        d.spec.description[sizeof d.spec.description - 1] = 0;
+        d.family_status = VXGetFamilySpec(bus->handle, bus->St(), &d.family);
+        d.family.description[sizeof d.family.description - 1] = 0;
         bus->devices.push_back(d);
         r = VXNext(bus->handle, bus->St());
     }

@@ -78,8 +78,8 @@ bool ReadStatusBits(Bus *bus, int first, int bytes, uint8_t *out) {
 // use_from_job: take the page-use bits of type 3 from the job (as the pass does).
 bool ReadTables(Bus *bus, bool use_from_job, EpromTables *t) {
     std::memset(t, 0, sizeof *t);
-    int pages = bus->Dev().spec.data_pages;
-    int type = bus->Dev().spec.memory_type;
+    int pages = bus->Dev().family.data_pages;
+    int type = bus->Dev().family.memory_type;
     if (type == 3) {
         int bytes = (pages + 7) / 8;
         uint8_t lock[32] = {0}, rlock[32] = {0}, use[32] = {0}, redirect[kMaxPages] = {0};
@@ -198,7 +198,7 @@ int PassPrediction::Move(int p, int q) {
 }
 
 void PassPrediction::Run() {
-    pages_ = bus_->Dev().spec.data_pages;
+    pages_ = bus_->Dev().family.data_pages;
     if (!ReadTables(bus_, true, &t_)) {
         Fail(BR_BAD_STRUCTURE, "the status memory cannot be read");
         return;
@@ -289,7 +289,7 @@ struct Snapshot {
 
 void TakeSnapshot(Bus *bus, Snapshot *s) {
     s->ok = ReadTables(bus, false, &s->tables);
-    int pages = bus->Dev().spec.data_pages;
+    int pages = bus->Dev().family.data_pages;
     s->pages.assign(size_t(pages), std::vector<uint8_t>());
     for (int p = 0; p < pages; ++p) {
         RawPage raw;
@@ -302,7 +302,7 @@ void TakeSnapshot(Bus *bus, Snapshot *s) {
 std::string Difference(const Bus &bus, const Snapshot &before, const Snapshot &after, bool *changed) {
     std::vector<int> written;
     std::vector<std::pair<int, int>> redirected;
-    int pages = bus.Dev().spec.data_pages;
+    int pages = bus.Dev().family.data_pages;
     for (int p = 0; p < pages; ++p) {
         if (before.pages[size_t(p)] != after.pages[size_t(p)]) written.push_back(p);
         if (before.ok && after.ok && before.tables.redirect[p] != after.tables.redirect[p])
@@ -314,7 +314,7 @@ std::string Difference(const Bus &bus, const Snapshot &before, const Snapshot &a
 
 bool BusAllowsJob(const Bus &bus, std::string *offender) {
     for (const DeviceInfo &d : bus.devices) {
-        if (d.spec_status == 1 && !IsEpromType(d.spec.memory_type)) {
+        if (d.family_status == 1 && !IsEpromType(d.family.memory_type)) {
             *offender = RomText(d.rom);
             return false;
         }
@@ -326,7 +326,7 @@ bool BusAllowsJob(const Bus &bus, std::string *offender) {
 
 int RunChange(Bus *bus, const Options &options, const std::function<int()> &change) {
     const DeviceInfo &device = bus->Dev();
-    if (!IsEpromType(device.spec.memory_type)) {
+    if (!IsEpromType(device.family.memory_type)) {
         if (options.dry_run)
             return ReportError("--dry-run works on EPROM devices only, whose changes are collected in a program "
                                "job first; nothing changed on " + RomText(device.rom));

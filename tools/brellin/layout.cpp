@@ -372,8 +372,8 @@ void Walker::Account() {
 }
 
 void Walker::Run() {
-    l_->pages = bus_->Dev().spec.data_pages;
-    l_->memory_type = bus_->Dev().spec.memory_type;
+    l_->pages = bus_->Dev().family.data_pages;
+    l_->memory_type = bus_->Dev().family.memory_type;
     if (l_->pages > kMaxPages) l_->pages = kMaxPages;
     for (int p = 0; p < kMaxPages; ++p) {
         l_->owner_of[p] = kNoOwner;
@@ -418,7 +418,7 @@ int16_t ReadStatusPage(Bus *bus, int page, uint8_t out[kStatusPageSize]) {
 int16_t ReadRawPage(Bus *bus, int page, RawPage *out) {
     std::memset(out, 0, sizeof *out);
     out->redirect = -1;
-    int type = bus->Dev().spec.memory_type;
+    int type = bus->Dev().family.memory_type;
     int16_t r = BR_BAD_STRUCTURE;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (type == 1 || type == 5 || type == 7)

@@ -88,8 +88,8 @@ void FillEntry(const FsName &name, int ext, VXFileEntry *entry);
 
 struct DeviceInfo {
     uint8_t rom[8];
-    VXFamilySpec spec;
-    int16_t spec_status;  // VXGetFamilySpec result
+    VXFamilySpec family;
+    int16_t family_status;  // VXGetFamilySpec result
 };
 
 struct Bus {

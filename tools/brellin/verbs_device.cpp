@@ -70,13 +70,13 @@ void PrintPacket(int page, const RawPage &raw) {
 
 void PrintDeviceJson(const Bus &bus, int index, bool last) {
     const DeviceInfo &d = bus.devices[size_t(index)];
-    bool known = d.spec_status == 1;
+    bool known = d.family_status == 1;
     std::printf("  {\"position\": %d, \"rom\": \"%s\", \"family\": \"%02X\", \"description\": %s, "
                 "\"memory_type\": %d, \"memory\": %s, \"pages\": %d, \"page_length\": %d, \"overdrive\": %s}%s\n",
                 index + 1, RomText(d.rom).c_str(), d.rom[0],
-                JsonString(known ? d.spec.description : "unknown family").c_str(), known ? d.spec.memory_type : 0,
-                JsonString(MemoryTypeName(known ? d.spec.memory_type : 0)).c_str(), known ? d.spec.data_pages : 0,
-                known ? d.spec.page_length : 0, known && d.spec.overdrive ? "true" : "false", last ? "" : ",");
+                JsonString(known ? d.family.description : "unknown family").c_str(), known ? d.family.memory_type : 0,
+                JsonString(MemoryTypeName(known ? d.family.memory_type : 0)).c_str(), known ? d.family.data_pages : 0,
+                known ? d.family.page_length : 0, known && d.family.overdrive ? "true" : "false", last ? "" : ",");
 }
 
 std::string PageList(const std::vector<int> &pages) {
@@ -107,11 +107,11 @@ int VerbDevices(Bus *bus, const Options &options) {
     std::printf(" #  ROM               FAM  MEMORY                           PAGES  LENGTH  OVERDRIVE  DESCRIPTION\n");
     for (size_t i = 0; i < bus->devices.size(); ++i) {
         const DeviceInfo &d = bus->devices[i];
-        bool known = d.spec_status == 1;
+        bool known = d.family_status == 1;
         std::printf("%2d  %s  %02X   %-31s  %5d  %6d  %-9s  %s\n", int(i + 1), RomText(d.rom).c_str(), d.rom[0],
-                    MemoryTypeName(known ? d.spec.memory_type : 0), known ? d.spec.data_pages : 0,
-                    known ? d.spec.page_length : 0, known && d.spec.overdrive ? "yes" : "no",
-                    known ? d.spec.description : "unknown family");
+                    MemoryTypeName(known ? d.family.memory_type : 0), known ? d.family.data_pages : 0,
+                    known ? d.family.page_length : 0, known && d.family.overdrive ? "yes" : "no",
+                    known ? d.family.description : "unknown family");
     }
     return kExitOk;
 }
@@ -126,9 +126,9 @@ int VerbInfo(Bus *bus, const Options &options) {
         std::printf("{\"rom\": \"%s\", \"position\": %d, \"family\": \"%02X\", \"description\": %s, "
                     "\"memory_type\": %d, \"memory\": %s, \"pages\": %d, \"page_length\": %d, "
                     "\"status_pages\": %d, \"overdrive\": %s, \"file_system\": %s",
-                    RomText(d.rom).c_str(), bus->selected + 1, d.rom[0], JsonString(d.spec.description).c_str(),
-                    d.spec.memory_type, JsonString(MemoryTypeName(d.spec.memory_type)).c_str(), d.spec.data_pages,
-                    d.spec.page_length, d.spec.status_pages, d.spec.overdrive ? "true" : "false",
+                    RomText(d.rom).c_str(), bus->selected + 1, d.rom[0], JsonString(d.family.description).c_str(),
+                    d.family.memory_type, JsonString(MemoryTypeName(d.family.memory_type)).c_str(), d.family.data_pages,
+                    d.family.page_length, d.family.status_pages, d.family.overdrive ? "true" : "false",
                     l.has_fs ? "true" : "false");
         if (l.has_fs && l.bitmap_ok)
             std::printf(", \"free_bytes\": %d, \"used_pages\": %d, \"free_pages\": %d, \"lost_pages\": %d, "
@@ -139,11 +139,11 @@ int VerbInfo(Bus *bus, const Options &options) {
     }
     std::printf("device       %s (position %d on port %s)\n", RomText(d.rom).c_str(), bus->selected + 1,
                 PortText(*bus).c_str());
-    std::printf("family       %02X  %s\n", d.rom[0], d.spec_status == 1 ? d.spec.description : "unknown family");
+    std::printf("family       %02X  %s\n", d.rom[0], d.family_status == 1 ? d.family.description : "unknown family");
     std::printf("memory       %s (type %d), %d pages of %d bytes, %d status pages\n",
-                MemoryTypeName(d.spec.memory_type), d.spec.memory_type, d.spec.data_pages, d.spec.page_length,
-                d.spec.status_pages);
-    std::printf("overdrive    %s\n", d.spec.overdrive ? "yes" : "no");
+                MemoryTypeName(d.family.memory_type), d.family.memory_type, d.family.data_pages, d.family.page_length,
+                d.family.status_pages);
+    std::printf("overdrive    %s\n", d.family.overdrive ? "yes" : "no");
     if (!memory) {
         std::printf("file system  none (the device has no file memory)\n");
         return kExitOk;
@@ -167,8 +167,8 @@ int VerbInfo(Bus *bus, const Options &options) {
 int VerbDump(Bus *bus, const Options &options) {
     const DeviceInfo &d = bus->Dev();
     if (options.args.empty() || options.args.size() > 2) return UsageError("dump", "dump needs PAGE [COUNT]");
-    int pages = d.spec.data_pages;
-    if (d.spec.memory_type == 0 || pages <= 0) return ReportError("the device " + RomText(d.rom) + " has no memory");
+    int pages = d.family.data_pages;
+    if (d.family.memory_type == 0 || pages <= 0) return ReportError("the device " + RomText(d.rom) + " has no memory");
     int first = 0, count = 1;
     if (!ParsePageNumber(options.args[0], pages - 1, &first))
         return ReportError("bad page \"" + options.args[0] + "\": the device has pages 0 to " +
@@ -209,7 +209,7 @@ int VerbMap(Bus *bus, const Options &options) {
     if (!l.has_fs) return ReportError("no file system on " + RomText(d.rom) + ": " + l.no_fs_reason);
     bool colour = StdoutIsTerminal();
     if (colour) EnableColour();
-    std::printf("memory of %s: %d pages of %d bytes\n", RomText(d.rom).c_str(), l.pages, d.spec.page_length);
+    std::printf("memory of %s: %d pages of %d bytes\n", RomText(d.rom).c_str(), l.pages, d.family.page_length);
     std::printf("     ");
     for (int c = 0; c < kMapColumns && c < l.pages; ++c) std::printf(" %X", c);
     std::printf("\n");
@@ -275,7 +275,7 @@ int VerbCheck(Bus *bus, const Options &options) {
     for (const std::string &problem : l.problems) std::printf("%s\n", problem.c_str());
     if (!l.lost.empty()) {
         std::printf("lost pages (marked used, reached by nothing): %s\n", PageList(l.lost).c_str());
-        if (IsEpromType(d.spec.memory_type))
+        if (IsEpromType(d.family.memory_type))
             std::printf("(on EPROM devices the pages of deleted files stay programmed and are lost for good)\n");
     }
     if (clean) {

@@ -90,7 +90,7 @@ int16_t ListCurrent(Bus *bus, std::vector<Listed> *out, uint8_t bitmap[32]) {
 
 int FreeBytes(const Bus &bus, const uint8_t bitmap[32]) {
     int free_pages = 0;
-    for (int p = 0; p < bus.Dev().spec.data_pages && p < kMaxPages; ++p)
+    for (int p = 0; p < bus.Dev().family.data_pages && p < kMaxPages; ++p)
         if (!((bitmap[p / 8] >> (p % 8)) & 1)) ++free_pages;
     return free_pages * kContentPerPage;
 }

@@ -37,13 +37,13 @@ int main(void) {
 
     /* Every device: its ROM number (family code first) and family. */
     for (found = VXFirst(handle, state); found > 0 && count < MAX_DEVICES; found = VXNext(handle, state)) {
-        VXFamilySpec spec;
+        VXFamilySpec family;
         memset(roms[count], 0, sizeof roms[count]); /* roms[..][0] = 0: read the current ROM number */
         if (VXRom(handle, state, roms[count]) != BR_OK) break;
-        memset(&spec, 0, sizeof spec);
-        if (VXGetFamilySpec(handle, state, &spec) != BR_OK) strcpy(spec.description, "unknown family");
+        memset(&family, 0, sizeof family);
+        if (VXGetFamilySpec(handle, state, &family) != BR_OK) strcpy(family.description, "unknown family");
         for (j = 0; j < ROM_BYTES; ++j) printf("%02X", roms[count][j] & 0xFF);
-        printf("  %3d pages  %s\n", spec.data_pages, spec.description);
+        printf("  %3d pages  %s\n", family.data_pages, family.description);
         ++count;
     }
 
