@@ -15,7 +15,8 @@
 //  2. changed bytes of pages already in use (data appended to add-only
 //     files, the next-page byte that links a new page);
 //  3. redirection bytes, each after the redirection of its own target;
-//  4. the root page written in place (a device formatted in this job).
+//  4. the root page written in place (a device formatted in this job),
+//     its page-use bit first.
 // The device holds the same after a completed job as after a plain
 // ascending pass, and the pass fails with the same codes at the same pages.
 #include "api/crc.h"
@@ -335,6 +336,12 @@ int16_t VisitPacket(Pass &x, int page, int *next) {
         x.held[0] = kHeldRoot;
         x.root_postponed = true;
         return BR_OK;
+    }
+    if (page == 0 && !used) {
+        // The root is reachable the moment its packet is there: in use first.
+        int16_t r = ProgramPageUseBit(x, page);
+        if (r != BR_OK) return r;
+        used = true;
     }
     int16_t r = ProgramPacket(x, page);
     if (r == BR_WRITE_FAILED) return MoveToNewPage(x, page, next);

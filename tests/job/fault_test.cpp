@@ -208,6 +208,44 @@ TEST_F(JobFault, PowerCutWhileAppending) {
     }
 }
 
+// A blank device formatted and given files in one job: its root page, named
+// by nothing, is written last, so a cut leaves either no file system at all
+// or the whole one.
+TEST_F(JobFault, PowerCutWhileFormattingWithFiles) {
+    Use(kEpromType3);
+    Eprom blank = Device();
+    data_image = blank.data;
+    status_image = blank.status;
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(Format(), 1);
+    ASSERT_EQ(Create("ONE ", 1, Pattern(40, 15)), 40);
+    ASSERT_EQ(MakeDir("SUB "), 1);
+    job_state = state;
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    expected_after = CheckStructure(Device()).files;
+    ASSERT_EQ(expected_after.size(), 1u);
+    for (uint64_t cut = 0; cut < slots; cut += 2) {
+        Restore();
+        ASSERT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_POWER_CUT, int32_t(cut), 1, 0, 0), MXSIM_OK);
+        int16_t r = Do();
+        MxSimClearFaults(kSim, port);
+        MxSimSetPower(kSim, port, 1);
+        if (r == 1) continue;
+        Eprom e = Device();
+        if (e.Packet(0) != Bytes{0xEE, 0xEE, 0xEE}) {
+            Structure now = CheckStructure(e);
+            ASSERT_TRUE(now.error.empty()) << "cut before slot " << cut << ": " << now.error;
+            EXPECT_EQ(now.files, expected_after) << "cut before slot " << cut;
+        }
+        ASSERT_EQ(Do(), 1) << "cut before slot " << cut;
+        Structure done = CheckStructure(Device());
+        ASSERT_TRUE(done.error.empty()) << "cut before slot " << cut << ": " << done.error;
+        EXPECT_EQ(done.files, expected_after);
+        if (HasFailure()) return;
+    }
+}
+
 // A pulse that stops taking at any point: the programming fails with -13 and
 // the job stays open; once pulses take again the same job completes.
 TEST_F(JobFault, PulsesFailingFromAnyPoint) {
