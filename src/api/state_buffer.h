@@ -84,6 +84,13 @@ inline void Put16(uint8_t *p, uint16_t v) {
 }
 
 inline uint8_t *StateBytes(void *state) { return static_cast<uint8_t *>(state); }
+
+// The job-active flag: 1 while a program job is open, 0 when closed.
+constexpr uint8_t kJobOpenFlag = 1;
+inline bool JobIsOpen(const void *state) { return static_cast<const uint8_t *>(state)[sb::kJobActive] == kJobOpenFlag; }
+inline void OpenJobFlag(void *state) { StateBytes(state)[sb::kJobActive] = kJobOpenFlag; }
+// Closes the job; its content stays but is abandoned.
+inline void CloseJob(void *state) { StateBytes(state)[sb::kJobActive] = 0; }
 inline uint8_t *JobPageRecord(void *state, int page) {
     return StateBytes(state) + sb::kJobPages + sb::kJobPageSize * (page & 0xFF);
 }

@@ -107,7 +107,7 @@ int16_t ReadStatusPage(int32_t handle, void *state, int page, uint8_t *status) {
 bool JobCoversDevice(int32_t handle, void *state) {
     const uint8_t *s = StateBytes(state);
     uint8_t rom[8];
-    if (s[sb::kJobActive] != 1 || !ReadCurrentRom(handle, state, rom)) return false;
+    if (!JobIsOpen(s) || !ReadCurrentRom(handle, state, rom)) return false;
     return std::memcmp(rom, s + sb::kJobRom, sizeof rom) == 0;
 }
 
@@ -189,7 +189,7 @@ int16_t WriteBitmapFile(int32_t handle, void *state, const Packet &root, const D
 // loses any write the job still holds for it.
 int16_t WriteJobBitmap(void *state, const DeviceFacts &f, const uint8_t *bitmap) {
     uint8_t *s = StateBytes(state);
-    if (s[sb::kJobActive] != 1) return BR_NO_JOB;
+    if (!JobIsOpen(s)) return BR_NO_JOB;
     int bytes = BitmapBytes(f.highest_page);
     for (int b = 0; b < bytes; ++b) {
         s[sb::kJobBitmap + b] = bitmap[b];
@@ -251,7 +251,7 @@ int16_t MarkPage(int32_t handle, void *state, uint8_t page, uint8_t used, uint8_
     // A programmed EPROM page stays used; only a write the job still holds
     // can be taken back.
     uint8_t *record = JobPageRecord(state, page);
-    if (StateBytes(state)[sb::kJobActive] == 1 && PendingOrdinaryWrite(record[jp::kStatus])) {
+    if (JobIsOpen(state) && PendingOrdinaryWrite(record[jp::kStatus])) {
         bitmap[page >> 3] &= clear;
         record[jp::kStatus] = jp::kNotInJob;
     }

@@ -34,7 +34,7 @@ void FreeChainPage(int32_t handle, void *state, const DeviceFacts &f, uint8_t pa
         MarkPage(handle, state, page, 0, bitmap);
         return;
     }
-    if (free_pending && StateBytes(state)[sb::kJobActive] == 1 &&
+    if (free_pending && JobIsOpen(state) &&
         PendingOrdinaryWrite(JobPageRecord(state, page)[jp::kStatus])) {
         MarkPage(handle, state, page, 0, bitmap);
     }

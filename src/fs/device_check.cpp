@@ -29,15 +29,15 @@ int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out
 
     uint8_t *s = StateBytes(state);
     int type = attributes[fam::kMemoryType];
-    if (!IsEpromType(type)) s[sb::kJobActive] = 0;
+    if (!IsEpromType(type)) CloseJob(s);
 
     if (mode == kCheckRead) return type != kMemNone ? BR_OK : BR_NO_DEVICE;
     if (mode != kCheckWrite) return BR_NO_DEVICE;
     if (IsRewritableType(type)) return BR_OK;
     if (!IsEpromType(type)) return BR_NO_DEVICE;
-    if (s[sb::kJobActive] != 1) return BR_NO_JOB;
+    if (!JobIsOpen(s)) return BR_NO_JOB;
     if (JobBelongsTo(s, rom)) return BR_OK;
-    s[sb::kJobActive] = 0;
+    CloseJob(s);
     return BR_NO_JOB;
 }
 

@@ -30,7 +30,7 @@ int16_t FreeAddOnlyPages(int32_t handle, void *state, int start_page, int highes
         int16_t r = PageReadRaw(handle, state, image, int16_t(page));
         if (r < 0) return r;
         uint8_t *job_record = JobPageRecord(state, page);
-        if (s[sb::kJobActive] == 1 && PendingAddOnlyWrite(job_record[jp::kStatus])) {
+        if (JobIsOpen(s) && PendingAddOnlyWrite(job_record[jp::kStatus])) {
             job_record[jp::kStatus] = jp::kNotInJob;
             if (!BitUsed(s + sb::kJobOriginalBitmap, page)) bitmap[page >> 3] &= uint8_t(~(1 << (page & 7)));
         }

@@ -24,7 +24,6 @@ constexpr int kSlotsPerSearchBit = 3;                    // id bit, its compleme
 constexpr int kStrongField = kSlotsPerSearchBit * kRomBits;  // 192 slots of a search pass
 constexpr int kStrongBlock = 1 + kStrongField / 8;       // search command and 24 bytes of slots
 constexpr int kStrongMinimumAgreed = 8;                  // bits a lone answer must confirm
-constexpr uint8_t kJobOpen = 1;
 
 // The last device whose selection at overdrive failed, one byte per value.
 // Process-wide and unguarded: a lost update only changes whether overdrive
@@ -145,10 +144,10 @@ int16_t StrongAccess(int32_t handle, void *state, uint8_t command) {
 // Setting another device abandons an open program job of a different device.
 void CloseJobOfOtherDevice(void *state, const int16_t *rom) {
     uint8_t *s = StateBytes(state);
-    if (s[sb::kJobActive] != kJobOpen) return;
+    if (!JobIsOpen(s)) return;
     for (int i = 0; i < kRomBytes; ++i) {
         if (s[sb::kJobRom + i] != uint8_t(rom[i] & 0xFF)) {
-            s[sb::kJobActive] = 0;
+            CloseJob(s);
             return;
         }
     }

@@ -27,7 +27,6 @@ constexpr int kLongPacketLength = 255;     // from here on the length takes two 
 static_assert(kPacketMax == kCacheDataMax && kPacketMax == jp::kDataSize, "one packet size everywhere");
 static_assert(kRawPageMax >= kImageBytesNeeded, "the image buffer holds what JobPutByte copies");
 
-bool JobOpen(const void *state) { return static_cast<const uint8_t *>(state)[sb::kJobActive] == 1; }
 bool PageInRange(int16_t page) { return page >= 0 && page <= kHighestPage; }
 uint8_t JobStatus(const uint8_t *record) { return record[jp::kStatus] & jp::kStatusMask; }
 
@@ -210,7 +209,7 @@ int16_t PageRead(int32_t handle, void *state, uint8_t *buffer, uint8_t space, ui
     uint8_t rom[kRomSize];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
     space = space ? kSpaceStatus : kSpaceData;
-    bool consult_job = JobOpen(state) && space == kSpaceData;
+    bool consult_job = JobIsOpen(state) && space == kSpaceData;
     for (int redirections = 0;;) {
         bool redirected = false;
         int16_t r = ReadOnePage(handle, state, rom, space, consult_job, *page, buffer, &redirected);
@@ -228,13 +227,13 @@ int16_t PageWrite(int32_t handle, void *state, const uint8_t *data, int16_t page
     if (length < 0) return BR_TOO_LARGE;
     uint8_t rom[kRomSize];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
-    if (JobOpen(state)) return RecordInJob(state, rom, page, data, length);
+    if (JobIsOpen(state)) return RecordInJob(state, rom, page, data, length);
     return WriteToDevice(handle, state, rom, page, data, length);
 }
 
 int16_t PageReadRaw(int32_t handle, void *state, uint8_t *buffer, int16_t page) {
     if (!state || !buffer) return BR_NO_SESSION;
-    if (JobOpen(state) && PageInRange(page)) {
+    if (JobIsOpen(state) && PageInRange(page)) {
         const uint8_t *record = JobPageRecord(state, page);
         if (record[jp::kStatus] != jp::kNotInJob) {  // the keep flag counts
             CopyJobImage(record, buffer);
