@@ -261,8 +261,8 @@ int16_t PutData(AddWrite &w, const uint8_t *buffer, int16_t count, uint16_t mode
 
 int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t file, uint16_t operation,
                      uint16_t offset, const uint8_t *buffer, int16_t count) {
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     AddWrite w;
     std::memset(&w, 0, sizeof w);
@@ -276,7 +276,7 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     if (count > 0 && !buffer) return BR_NOT_ALLOWED;
     w.handle = handle;
     w.state = state;
-    w.highest = spec[fam::kHighestPage];
+    w.highest = attributes[fam::kHighestPage];
     r = ReadBitmap(handle, state, w.bitmap);
     if (r < 0) return r;
     w.free_bytes = FreeBytes(handle, state, w.bitmap);
@@ -381,8 +381,8 @@ void CloseOpenRecords(uint8_t *port_record, const uint8_t *name) {
 }
 
 int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint8_t *name) {
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
     if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
@@ -402,7 +402,7 @@ int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint
 
     int last = 0;
     int pages = 0;
-    r = CompleteChain(handle, state, look[ofr::kStartPage], spec[fam::kHighestPage], &last, &pages);
+    r = CompleteChain(handle, state, look[ofr::kStartPage], attributes[fam::kHighestPage], &last, &pages);
     if (r != BR_OK) return r;
     r = JobPutByte(handle, state, int16_t(last), raw::kNext, kLastPageNext, kPutStore);
     if (r < 0) return r;

@@ -92,8 +92,8 @@ bool TypeThree(int type) { return type == kMemEpromStatusBitmap; }
 bool BusHoldsOtherKind(int32_t handle, void *state) {
     int16_t r = SlotCall<kSlot_VXFirst>(handle, int16_t(BR_NO_DRIVER), handle, state);
     for (int found = 0; r > 0 && found < kBusDevicesMax; ++found) {
-        uint8_t spec[fam::kSize] = {0};
-        if (GetFamilySpec(handle, state, spec) != BR_OK || !IsEpromType(spec[fam::kMemoryType])) return true;
+        uint8_t attributes[fam::kSize] = {0};
+        if (GetFamilySpec(handle, state, attributes) != BR_OK || !IsEpromType(attributes[fam::kMemoryType])) return true;
         r = SlotCall<kSlot_VXNext>(handle, int16_t(BR_NO_DRIVER), handle, state);
     }
     return false;
@@ -457,13 +457,13 @@ void ClearJobPages(void *state) {
 extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
     if (!PortRecordLookup(handle, state) || !SessionValid(handle)) return BR_NO_SESSION;
     if (!PortReady(handle)) return BR_DRIVER;
-    uint8_t spec[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, spec) != BR_OK) return BR_NO_ROM;
+    uint8_t attributes[fam::kSize] = {0};
+    if (GetFamilySpec(handle, state, attributes) != BR_OK) return BR_NO_ROM;
     uint8_t rom[kRomSize];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
     uint8_t *s = StateBytes(state);
     s[sb::kJobActive] = 0;
-    if (!IsEpromType(spec[fam::kMemoryType])) return BR_NO_DEVICE;
+    if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
     PageCacheReset();
     std::memset(s + sb::kJobBitmap, 0, kBitmapBytes);
     int16_t r = fs::ReadBitmap(handle, state, s + sb::kJobBitmap);
@@ -478,8 +478,8 @@ extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
 extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     uint8_t *port_record = PortRecordLookup(handle, state);
     if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
-    uint8_t spec[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, spec);
+    uint8_t attributes[fam::kSize] = {0};
+    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     uint8_t *s = StateBytes(state);
     if (s[sb::kJobActive] != kJobOpen) return BR_NO_JOB;
@@ -493,8 +493,8 @@ extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     x.handle = handle;
     x.state = state;
     x.port_record = port_record;
-    x.highest = spec[fam::kHighestPage];
-    x.type = spec[fam::kMemoryType];
+    x.highest = attributes[fam::kHighestPage];
+    x.type = attributes[fam::kMemoryType];
     x.bits_per_pass = kBitsPerPassStart;
 
     PageCacheReset();
