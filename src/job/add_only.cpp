@@ -220,7 +220,9 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     int16_t r = PageReadRetry(w.handle, w.state, packet, kSpaceData, &number);
     if (r < 0) return r;
     int length = r;
-    if (length < 1 || length > kPacketMax) return BR_BAD_STRUCTURE;
+    // Only a page of whole records can take one more: in any other the entry
+    // would land where no directory walk looks, and the file would be lost.
+    if (length < 1 || length > kPacketMax || (length - 1) % kRecordSize != 0) return BR_BAD_STRUCTURE;
     if (length == kPacketMax) w.free_bytes -= kContentPerPage;
     if (w.free_bytes < 0 || count > w.free_bytes) return BR_NO_SPACE;
 

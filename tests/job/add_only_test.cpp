@@ -278,6 +278,22 @@ TEST_F(AddOnly, Refusals) {
         << "termination gave the handle back";
 }
 
+// A directory page that is not whole records takes no entry: one put after
+// its stray bytes would lie where no directory walk looks, and the new file
+// would be lost although the write reported success.
+TEST_F(AddOnly, DirectoryPageOfBrokenRecordsTakesNoEntry) {
+    Formatted(kEpromType3);
+    // The root as the job holds it: the control entry, two stray bytes and
+    // the continuation byte (10 bytes).
+    const Bytes root = {0xAA, 0x00, 0x00, 0x00, 0x00, 0x08, 0x01, 0x41, 0x42, 0x00};
+    PutJobPacket(0, root);
+    const Bytes bitmap(state.begin() + kJobBitmap, state.begin() + kJobBitmap + 8);
+    EXPECT_EQ(CreateAdd("ADDS", BRELLIN_ADD_APPEND, 0, {1, 2}), BR_BAD_STRUCTURE);
+    EXPECT_EQ(Create("PLAN", 1, {1, 2}), BR_BAD_STRUCTURE) << "an ordinary file alike";
+    EXPECT_EQ(JobRecord(0)[1], root.size()) << "the root page unchanged";
+    EXPECT_EQ(Bytes(state.begin() + kJobBitmap, state.begin() + kJobBitmap + 8), bitmap) << "no page taken";
+}
+
 // A handle of an add-only file used after a device of a writable kind was
 // selected: the device check closed the job, and nothing reaches that device.
 TEST_F(AddOnly, NothingWrittenToAWritableDevice) {
