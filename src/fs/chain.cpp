@@ -90,7 +90,16 @@ int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_pa
 int16_t ReadChainRetrying(int32_t handle, void *state, uint8_t *buffer, uint8_t start_page, uint16_t length,
                           uint8_t *bitmap, bool free_pending) {
     int16_t r = ReadChain(handle, state, buffer, start_page, true, length, bitmap, free_pending);
-    while (r == kChainRetry) r = ReadChain(handle, state, buffer, start_page, false, length, bitmap, free_pending);
+    // Every further call follows a failed read, and a page fails at most
+    // twice before its third failure ends the read: a chain of at most 256
+    // pages never needs more calls than these. Without the bound, a chain
+    // that loops through empty pages on a bus that fails now and then could
+    // be walked for ever, each call starting its own page count afresh.
+    constexpr int kCallsMax = kPageCountMax * kChainAttempts;
+    for (int calls = 1; r == kChainRetry; ++calls) {
+        if (calls > kCallsMax) return BR_BAD_STRUCTURE;
+        r = ReadChain(handle, state, buffer, start_page, false, length, bitmap, free_pending);
+    }
     return r;
 }
 
