@@ -72,7 +72,10 @@ int16_t Format(int32_t handle, void *state, uint8_t *record) {
     // Pages of the bitmap area: the bitmap file's, or the status pages'.
     int pages = rewritable ? (TwoPageBitmapFile(highest) ? 2 : 1)
                            : (bytes + kStatusPageBytes - 1) / kStatusPageBytes;
-    uint8_t root[kRecordSize + 1] = {ctl::kMarker0, ctl::kMarker1, 0, 0, 0, uint8_t(first), uint8_t(pages), 0};
+    // The root control entry naming the bitmap area, and a continuation 0.
+    uint8_t root[kRecordSize + 1] = {ctl::kMarker0, ctl::kMarker1};
+    root[ctl::kBitmapAreaPage] = uint8_t(first);
+    root[ctl::kBitmapAreaPages] = uint8_t(pages);
     // Local bitmap: 32 bytes and room to spare, cleared.
     uint8_t bitmap[kBitmapSize + 2] = {0};
     SetBit(bitmap, kRootPage);
