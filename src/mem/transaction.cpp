@@ -39,10 +39,6 @@ void OpenMatched(Transaction &t, const uint8_t rom[kRomBytes]) {
     t.with_reset = true;
 }
 
-int16_t BusSpeed(int32_t handle) {
-    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, net::kComQuery, int16_t(0));
-}
-
 int16_t OpenSelected(int32_t handle, void *state, const uint8_t *record, bool overdrive_capable,
                      const uint8_t rom[kRomBytes], Transaction &t) {
     // VXAccess takes an overdrive-capable device to overdrive by itself when

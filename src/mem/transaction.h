@@ -6,6 +6,7 @@
 #define BRELLIN_MEM_TRANSACTION_H
 
 #include "net/rom_commands.h"
+#include "net/selection.h"  // BusSpeed
 
 #include <cstdint>
 
@@ -112,9 +113,6 @@ void OpenMatched(Transaction &t, const uint8_t rom[kRomBytes]);
 // VXBlockStream (selected through VXAccess, or a device still streaming).
 // The entry's result: -201 without VXBlockIO, -3 without VXBlockStream.
 int16_t Transfer(int32_t handle, Transaction &t);
-
-// The bus speed as VXMoxenCom reports it (1, 0) with its substitute -3.
-int16_t BusSpeed(int32_t handle);
 
 // --- running CRCs of the port record -----------------------------------------
 // The device checks are computed in the port record's running CRCs, through

@@ -40,10 +40,6 @@ void RememberOverdriveFailure(const uint8_t rom[kRomBytes]) {
     for (int i = 0; i < kRomBytes; ++i) g_overdrive_failure_rom[i] = rom[i];
 }
 
-int16_t BusSpeed(int32_t handle) {
-    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, kComQuery, int16_t(0));
-}
-
 bool FamilyRunsAtOverdrive(int32_t handle, void *state) {
     uint8_t attributes[fam::kSize] = {0};
     if (GetFamilySpec(handle, state, attributes) != BR_OK) return false;
@@ -158,6 +154,10 @@ void CloseJobOfOtherDevice(void *state, const int16_t *rom) {
 void ResetListPosition(int32_t handle, void *state) {
     uint8_t *record = PortRecordLookup(handle, state);
     if (record) record[sb::kListPosition] = 0;
+}
+
+int16_t BusSpeed(int32_t handle) {
+    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, net::kComQuery, int16_t(0));
 }
 
 namespace fallback {

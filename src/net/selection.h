@@ -11,6 +11,10 @@ namespace brellin {
 // current device starts the directory listing over. No record: nothing.
 void ResetListPosition(int32_t handle, void *state);
 
+// The bus speed as VXMoxenCom(handle, 1, 0) reports it: 0 normal, 1
+// overdrive; -3 when the port type has no VXMoxenCom entry.
+int16_t BusSpeed(int32_t handle);
+
 }  // namespace brellin
 
 #endif
