@@ -4,6 +4,7 @@
 #include "api/slots.h"
 #include "api/state_buffer.h"
 #include "brellin.h"
+#include "mem/transaction.h"  // the packet layout: PacketPages
 #include "page/job_page.h"
 #include "page/page_cache.h"
 
@@ -22,8 +23,6 @@ constexpr int kImageBytesNeeded = jp::kPageByteBase + jp::kDataSize;
 constexpr int16_t kSelectorDataPage = 0;
 constexpr int16_t kSelectorStatusPage = 1;
 constexpr uint8_t kUnprogrammed = 0xFF;
-constexpr int kPacketOverhead = 2;         // CRC-16 bytes after the data
-constexpr int kLongPacketLength = 255;     // from here on the length takes two bytes
 static_assert(kPacketMax == kCacheDataMax && kPacketMax == jp::kDataSize, "one packet size everywhere");
 static_assert(kRawPageMax >= kImageBytesNeeded, "the image buffer holds what JobPutByte copies");
 
@@ -144,8 +143,7 @@ int16_t RecordInJob(void *state, const uint8_t *rom, int16_t page, const uint8_t
 // from page on covers: one page up to 29 bytes, more for the longer packets
 // the slot's write lays over the following pages.
 void InvalidateSpan(const uint8_t *rom, int16_t page, int16_t length) {
-    int long_length = length >= kLongPacketLength ? 1 : 0;
-    int pages = ((length + kPacketOverhead + long_length) >> 5) + 1;
+    int pages = mem::PacketPages(length);
     for (int p = page; p < page + pages && p <= kHighestPage; ++p) PageCacheInvalidate(rom, uint8_t(p));
 }
 
