@@ -90,18 +90,6 @@ int16_t ReadBitmapFile(int32_t handle, void *state, const Packet &root, const De
     return BR_OK;
 }
 
-// A status page read with the read retry rule; anything but a full status
-// page counts as unreadable.
-int16_t ReadStatusPage(int32_t handle, void *state, int page, uint8_t *status) {
-    uint8_t buffer[kPacketMax] = {0};
-    uint8_t number = uint8_t(page);
-    int16_t r = PageReadRetry(handle, state, buffer, kSpaceStatus, &number);
-    if (r < 0) return r;
-    if (r != kStatusPageBytes) return BR_BAD_STRUCTURE;
-    std::memcpy(status, buffer, kStatusPageBytes);
-    return BR_OK;
-}
-
 // The open job's bitmap stands for the device's only when the job is this
 // device's: a listing of another EPROM device must not show the job's pages.
 bool JobCoversDevice(int32_t handle, void *state) {
@@ -201,6 +189,17 @@ int16_t WriteJobBitmap(void *state, const DeviceFacts &f, const uint8_t *bitmap)
 }
 
 }  // namespace
+
+int16_t ReadStatusPage(int32_t handle, void *state, int page, uint8_t *status) {
+    uint8_t buffer[kPacketMax] = {0};
+    uint8_t number = uint8_t(page);
+    int16_t r = PageReadRetry(handle, state, buffer, kSpaceStatus, &number);
+    if (r < 0) return r;
+    // Anything but a whole status page would leave bytes unread.
+    if (r != kStatusPageBytes) return BR_BAD_STRUCTURE;
+    std::memcpy(status, buffer, kStatusPageBytes);
+    return BR_OK;
+}
 
 int16_t ReadBitmap(int32_t handle, void *state, uint8_t *bitmap) {
     if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;

@@ -38,6 +38,11 @@ int16_t PageReadRetry(int32_t handle, void *state, uint8_t *buffer, uint8_t spac
 // length above 29 counts as an attempt that reported -11 and is never sent.
 int16_t PageWriteRetry(int32_t handle, void *state, const uint8_t *data, int page, int length);
 
+// One 8-byte status page of an EPROM device, as stored (inverted), with
+// the read retry rule. 1; -3 for any answer but a whole status page; a
+// page-read code.
+int16_t ReadStatusPage(int32_t handle, void *state, int page, uint8_t *status);
+
 // ------------------------------------------------------------------ names --
 
 // Checks the 4 name characters one by one and upper-cases each accepted one

@@ -41,7 +41,6 @@ namespace {
 constexpr uint8_t kJobOpen = 1;
 constexpr int16_t kBitsPerPassStart = 8;
 constexpr int kStepsAllowed = 20480;       // steps taken before the last allowed one
-constexpr int kStatusReadCalls = 4;        // status page reads while they report -3
 constexpr int kBusDevicesMax = 1024;       // a search that never ends is cut short here
 constexpr uint8_t kSelectData = 0;
 constexpr uint8_t kSelectStatus = 1;
@@ -107,19 +106,16 @@ bool SelectJobDevice(int32_t handle, void *state) {
 
 // ----------------------------------------------------------- working tables --
 
+static_assert(st::kPageSize == fs::kStatusPageBytes, "one status page size");
+
 // One 8-byte status page, inverted into its plain sense. Any result other
-// than 8 is the caller's to return; a positive one that is not 8 would read
-// as success, so it becomes -3.
-int16_t ReadStatusPage(int32_t handle, void *state, int status_page, uint8_t *plain) {
-    uint8_t buffer[kPacketMax] = {0};
-    int16_t r = BR_BAD_STRUCTURE;
-    for (int call = 0; call < kStatusReadCalls; ++call) {
-        uint8_t number = uint8_t(status_page);
-        r = PageRead(handle, state, buffer, kSpaceStatus, &number);
-        if (r != BR_BAD_STRUCTURE) break;
-    }
-    if (r != st::kPageSize) return r > 0 ? int16_t(BR_BAD_STRUCTURE) : r;
-    for (int i = 0; i < st::kPageSize; ++i) plain[i] = uint8_t(~buffer[i]);
+// than 8 is the caller's to return; one that is not a page's worth would
+// read as success, so it is -3.
+int16_t ReadPlainStatusPage(int32_t handle, void *state, int status_page, uint8_t *plain) {
+    uint8_t stored[st::kPageSize];
+    int16_t r = fs::ReadStatusPage(handle, state, status_page, stored);
+    if (r != BR_OK) return r;
+    for (int i = 0; i < st::kPageSize; ++i) plain[i] = uint8_t(~stored[i]);
     return BR_OK;
 }
 
@@ -127,7 +123,7 @@ int16_t ReadStatusPage(int32_t handle, void *state, int status_page, uint8_t *pl
 int16_t ReadStatusBytes(int32_t handle, void *state, int address, int count, uint8_t *plain) {
     for (int done = 0; done < count; done += st::kPageSize) {
         uint8_t page[st::kPageSize];
-        int16_t r = ReadStatusPage(handle, state, (address + done) / st::kPageSize, page);
+        int16_t r = ReadPlainStatusPage(handle, state, (address + done) / st::kPageSize, page);
         if (r != BR_OK) return r;
         int n = count - done < st::kPageSize ? count - done : st::kPageSize;
         std::memcpy(plain + done, page, size_t(n));
@@ -156,7 +152,7 @@ int16_t ReadTypeThreeTables(Pass &x) {
 // Memory types 2 and 4: status page 0 alone.
 int16_t ReadSmallTables(Pass &x) {
     uint8_t plain[st::kPageSize];
-    int16_t r = ReadStatusPage(x.handle, x.state, 0, plain);
+    int16_t r = ReadPlainStatusPage(x.handle, x.state, 0, plain);
     if (r != BR_OK) return r;
     x.t.page_lock[0] = plain[st::kSmallFlags] & st::kLowNibble;
     x.t.used[0] = (plain[st::kSmallFlags] >> st::kSmallUseShift) & st::kLowNibble;
