@@ -203,7 +203,10 @@ int16_t VXReadPacket(int32_t handle, void *state, int16_t page, uint8_t *buffer,
     if (page < 0 || page > highest) return BR_TOO_LARGE;
 
     PacketRead r = {handle, state, record, buffer, max_length, attributes[fam::kMemoryType], {}, -1, 0};
-    if (!ReadLayoutOf(r.type, &r.layout)) return BR_NO_ROM;
+    // A type without packet pages (9) is refused only once the device is
+    // selected, as every read selects it: under automatic overdrive that
+    // selection also leaves the bus at overdrive.
+    bool readable = ReadLayoutOf(r.type, &r.layout);
 
     // Inside a chain read the device is still streaming from the previous
     // packet's last page, so the next page comes without any command.
@@ -221,6 +224,7 @@ int16_t VXReadPacket(int32_t handle, void *state, int16_t page, uint8_t *buffer,
         command_at = t.count;
         AppendCommand(t, r.layout, page);
     }
+    if (!readable) return BR_NO_ROM;  // before any byte of the read itself
 
     int current = page;
     for (;;) {

@@ -48,6 +48,23 @@ TEST_F(Selection, FamilyWithoutOverdriveIsMatchedAtNormalSpeed) {
     EXPECT_EQ(Last(), Cat({{0x55}, Rom8(), {0xF0, 0x00, 0x00}, Ff(32)}));
 }
 
+// A packet read refuses memory type 9 after the selection, as every read
+// selects: through VXAccess that leaves the bus at overdrive; matched, the
+// selection only opens the transfer, and nothing crosses the bus.
+TEST_F(Selection, RegistersOnlyDeviceIsRefusedAfterItsSelection) {
+    Use(kConverter);  // can run at overdrive
+    Bytes out(29);
+    ClearLog();
+    EXPECT_EQ(VXReadPacket(handle, St(), 0, out.data(), 29), BR_NO_ROM);
+    EXPECT_EQ(MxSimLogTransactions(kSimPortType, port), 0);
+
+    ASSERT_EQ(VXAutoOverDrive(handle, St(), 1), 1);
+    ASSERT_EQ(Speed(), 0);
+    EXPECT_EQ(VXReadPacket(handle, St(), 0, out.data(), 29), BR_NO_ROM);
+    EXPECT_EQ(Speed(), 1);
+    EXPECT_EQ(Last(), Cat({{0x33}, Ff(8)}));
+}
+
 TEST_F(Selection, Type10ReadsTenMoreBytesAtOverdrive) {
     Use(kAuthentication);
     ASSERT_EQ(VXAutoOverDrive(handle, St(), 1), 1);
