@@ -28,8 +28,6 @@ struct DriverSlots {
 };
 extern DriverSlots g_drivers;
 
-inline bool PortTypeLoaded(int port_type) { return g_drivers.loaded[port_type & 15] != 0; }
-
 // The entry of slot index for the handle's port type, or null when the port
 // type is not loaded or the entry is empty.
 template <int Index>
