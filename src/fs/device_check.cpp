@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out);
-
 namespace brellin {
 namespace {
 

@@ -272,7 +272,7 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     if (r != BR_OK) return r;
     // The device check closes the job of a device that is not an EPROM
     // kind; nothing may then be written, not even the directory entry.
-    if (StateBytes(state)[sb::kJobActive] != 1) return BR_NO_JOB;
+    if (!JobIsOpen(state)) return BR_NO_JOB;
     // Only the two operations have a meaning; a negative count none at all.
     if ((operation != kAppend && operation != kAtOffset) || count < 0) return BR_NOT_ALLOWED;
     if (count > 0 && !buffer) return BR_NOT_ALLOWED;
@@ -400,7 +400,7 @@ int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint
     if (look[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
     // A writable device's job is closed by the device check: no job record
     // may be written then.
-    if (StateBytes(state)[sb::kJobActive] != 1) return BR_NO_JOB;
+    if (!JobIsOpen(state)) return BR_NO_JOB;
 
     int last = 0;
     int pages = 0;

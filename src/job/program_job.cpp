@@ -38,7 +38,6 @@ using namespace brellin::job;
 
 namespace {
 
-constexpr uint8_t kJobOpen = 1;
 constexpr int16_t kBitsPerPassStart = 8;
 constexpr int kStepsAllowed = 20480;       // steps taken before the last allowed one
 constexpr int kBusDevicesMax = 1024;       // a search that never ends is cut short here
@@ -458,7 +457,7 @@ extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
     uint8_t rom[kRomSize];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
     uint8_t *s = StateBytes(state);
-    s[sb::kJobActive] = 0;
+    CloseJob(s);
     if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
     PageCacheReset();
     std::memset(s + sb::kJobBitmap, 0, kBitmapBytes);
@@ -467,7 +466,7 @@ extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
     std::memcpy(s + sb::kJobOriginalBitmap, s + sb::kJobBitmap, kBitmapBytes);
     ClearJobPages(state);
     std::memcpy(s + sb::kJobRom, rom, kRomSize);
-    s[sb::kJobActive] = kJobOpen;
+    OpenJobFlag(s);
     return BR_OK;
 }
 
@@ -478,7 +477,7 @@ extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     uint8_t *s = StateBytes(state);
-    if (s[sb::kJobActive] != kJobOpen) return BR_NO_JOB;
+    if (!JobIsOpen(s)) return BR_NO_JOB;
 
     bool foreign = BusHoldsOtherKind(handle, state);
     if (!SelectJobDevice(handle, state)) return BR_NO_ROM;
@@ -501,6 +500,6 @@ extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
 
     r = CarryOutJob(x);
     if (r != BR_OK) return r;
-    s[sb::kJobActive] = 0;
+    CloseJob(s);
     return BR_OK;
 }
