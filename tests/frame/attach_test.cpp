@@ -235,6 +235,22 @@ TEST_F(Attach, SettingsTraceAtLevelThree) {
     EXPECT_EQ(log.find("created USER key"), std::string::npos) << "nothing is logged while the log opens";
 }
 
+TEST_F(Attach, UserKeyChainCreatedLaterIsLogged) {
+    SetSetting(Side::kMachine, "DebugLevel", "3");
+    SetSetting(Side::kMachine, "DebugFile", log_path);
+    Library lib;
+    ClearUserSettings();  // a user profile without the settings key
+    int16_t n, t;
+    EXPECT_EQ(lib.ReadDefaultPort(&n, &t), -2);
+    EXPECT_TRUE(UserKeyExists());
+    EXPECT_NE(Log().find(">> created USER key: Velmora\n"
+                         "__Tokra64_ReadRegEx>> created USER key: Moxen Drivers\n"
+                         "__Tokra64_ReadRegEx>> created USER key: x64\n"
+                         "__Tokra64_ReadRegEx>> user, failed to read string value: DefaultPortNum\n"),
+              std::string::npos)
+        << Log();
+}
+
 TEST_F(Attach, DetachReleasesTheSubDrivers) {
     SetSetting(Side::kUser, "TYPE10", kFullFile);
     {

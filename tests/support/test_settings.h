@@ -57,6 +57,8 @@ inline bool ReadUserSetting(const std::string &name, std::string *value) {
     *value = buf;
     return true;
 }
+// Removes the user's settings (the user's whole Velmora key).
+inline void ClearUserSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Velmora"); }
 // Removes every setting of both sides (the whole Velmora key).
 inline void ClearSettings() {
     RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Velmora");
@@ -94,6 +96,10 @@ inline bool ReadUserSetting(const std::string &name, std::string *value) {
     *value = buf;
     if (!value->empty() && value->back() == '\n') value->pop_back();
     return true;
+}
+inline void ClearUserSettings() {
+    std::string root = SideRoot(Side::kUser);
+    if (root.size() > 1) std::system(("rm -rf '" + root + "/Software/Velmora'").c_str());
 }
 inline void ClearSettings() {
     for (Side side : {Side::kUser, Side::kMachine}) {
