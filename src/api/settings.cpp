@@ -95,9 +95,11 @@ void CopyToUser(const char16_t *wide_name, const char *name, const char16_t *val
     SettingsKey key = platform::SettingsOpen(SettingsRoot::kUser, kSettingsKey, true);
     if (!key) return;
     uint32_t error = 0;
-    if (!platform::SettingsSet(key, wide_name, value, &error) && LogSettings())
-        DebugPrint("__Tokra64_ReadRegEx>> failed to write value %s to key %s: %s\n", name, kSettingsKeyText,
-                   std::strerror(int(error)));
+    if (!platform::SettingsSet(key, wide_name, value, &error) && LogSettings()) {
+        char reason[128];
+        platform::ErrorText(error, reason, sizeof reason);
+        DebugPrint("__Tokra64_ReadRegEx>> failed to write value %s to key %s: %s\n", name, kSettingsKeyText, reason);
+    }
     platform::SettingsClose(key);
 }
 

@@ -36,6 +36,8 @@ QueryResult SettingsQuery(SettingsKey key, const char16_t *name, char16_t *data,
 // Writes a string value; text includes its terminator.
 bool SettingsSet(SettingsKey key, const char16_t *name, const char16_t *text, uint32_t *error_code);
 void SettingsClose(SettingsKey key);
+// The platform's text for an error code that SettingsSet reported.
+void ErrorText(uint32_t error_code, char *out, int capacity);
 // True when a machine key of that path can be opened for reading.
 bool MachineKeyExists(const char16_t *path);
 

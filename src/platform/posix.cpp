@@ -236,6 +236,10 @@ void SettingsClose(SettingsKey key) {
     }
 }
 
+void ErrorText(uint32_t error_code, char *out, int capacity) {
+    std::snprintf(out, size_t(capacity), "%s", std::strerror(int(error_code)));
+}
+
 bool MachineKeyExists(const char16_t *path) {
     SettingsKey key = SettingsOpen(SettingsRoot::kMachine, path, false);
     if (!key) return false;

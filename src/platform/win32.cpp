@@ -92,6 +92,13 @@ void SettingsClose(SettingsKey key) {
     if (key) RegCloseKey(static_cast<HKEY>(key));
 }
 
+void ErrorText(uint32_t error_code, char *out, int capacity) {
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error_code, 0, out,
+                             DWORD(capacity), nullptr);
+    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == ' ')) out[--n] = 0;
+    if (n == 0) std::snprintf(out, size_t(capacity), "error %lu", static_cast<unsigned long>(error_code));
+}
+
 bool MachineKeyExists(const char16_t *path) {
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(path), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
