@@ -8,8 +8,10 @@ add_subdirectory(${BRELLIN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 
 # brellin_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [ENV "K=V" ...] [SETTINGS])
 # One executable, one ctest entry: under Wine each executable is one process.
-# SETTINGS marks a test that writes settings: on Windows these are the one
-# registry of the Wine prefix, so such tests never run at the same time.
+# SETTINGS marks a test that writes settings. On Windows these are the
+# registry of the Wine prefix, which every test reads when the library
+# attaches (the debug level, the default port): such tests run in a Wine
+# prefix of their own and never at the same time as each other.
 function(brellin_add_test name)
   cmake_parse_arguments(T "SETTINGS" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -25,5 +27,8 @@ function(brellin_add_test name)
     ENVIRONMENT "BRELLIN_TEST_SCRATCH=${scratch};BRELLIN_USER_SETTINGS=${scratch}/user;BRELLIN_MACHINE_SETTINGS=${scratch}/machine;MXSIM_BUS_DIR=${scratch}/bus;${T_ENV}")
   if(T_SETTINGS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK brellin_settings)
+    if(WIN32)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-settings")
+    endif()
   endif()
 endfunction()
