@@ -102,7 +102,17 @@ int Spawn(const std::string &command) {
     std::vector<char> line(command.begin(), command.end());
     line.push_back(0);
     DWORD code = DWORD(-1);
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) {
+    // Under Wine a process start now and then fails while the machine is
+    // busy; the start (never the tool's own result) is tried again.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+        if (!started) {
+            std::fprintf(stderr, "tool start failed (error %lu), trying again\n", GetLastError());
+            Sleep(200);
+        }
+    }
+    if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &code);
         CloseHandle(process.hThread);
