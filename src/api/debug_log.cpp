@@ -21,12 +21,6 @@ std::FILE *g_file = nullptr;
 // atoi reads it; no digits give 0.
 long LeadingNumber(const char *text) { return std::strtol(text, nullptr, 10); }
 
-void Widen(const char *text, char16_t *out, int capacity) {
-    int i = 0;
-    for (; text[i] && i + 1 < capacity; ++i) out[i] = char16_t(static_cast<unsigned char>(text[i]));
-    out[i] = 0;
-}
-
 }  // namespace
 
 int DebugLevel() { return g_level; }
@@ -43,7 +37,7 @@ int OpenDebugLog() {
     }
     char file[kSettingTextSize];
     if (ReadRegEx("DebugFile", file) == 1) {
-        Widen(file, g_path, kPathSize);
+        WidenText(file, g_path, kPathSize);
     } else {
         platform::DefaultDebugLogPath(g_path, kPathSize);
     }

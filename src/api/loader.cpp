@@ -57,13 +57,6 @@ const char *RequiredLookupFormat(int index) {
     return nullptr;
 }
 
-// File names are logged as 8-bit text (each character's low byte).
-void Narrow(const char16_t *in, char *out, int capacity) {
-    int i = 0;
-    for (; in[i] && i + 1 < capacity; ++i) out[i] = char(in[i] & 0xFF);
-    out[i] = 0;
-}
-
 bool StartsLikeBuiltInUsbName(const char16_t *file_name) {
     const char16_t *built_in = BuiltInDriverName(kWinUsbPortType);
     for (int i = 0; i < kWinUsbPrefix; ++i) {
@@ -116,7 +109,7 @@ int LoadDriver(int port_type) {
     if (file_name[0] == 0) return 0;
 
     char narrow[kSettingTextSize];
-    Narrow(file_name, narrow, sizeof narrow);
+    NarrowText(file_name, narrow, sizeof narrow);  // file names are logged as 8-bit text
     if (DebugLevel() >= kLogLoading)
         DebugPrint("__Brellin64_%04X_LoadDriver>> sub-driver %s will now be loaded\n", unsigned(type), narrow);
 

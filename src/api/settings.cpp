@@ -34,18 +34,6 @@ const char16_t *const kBuiltInNames[16] = {u"",           u"libvxsim.so", u"libv
 
 bool LogSettings() { return DebugLevel() > 2; }
 
-void WidenName(const char *name, char16_t *out) {
-    int i = 0;
-    for (; name[i] && i < kNameMax; ++i) out[i] = char16_t(static_cast<unsigned char>(name[i]));
-    out[i] = 0;
-}
-
-// Registry text is UTF-16; callers get each character's low byte.
-void NarrowValue(const char16_t *value, char *out) {
-    int i = 0;
-    for (; value[i] && i < kSettingTextSize - 1; ++i) out[i] = char(value[i] & 0xFF);
-    out[i] = 0;
-}
 
 // Creates Velmora, Moxen Drivers and x64 under the user's Software key.
 void CreateUserKeyChain() {
@@ -87,7 +75,7 @@ bool ReadUserValue(const char16_t *wide_name, const char *name, char *out) {
     if (r == QueryResult::kFailed && LogSettings())
         DebugPrint("__Tokra64_ReadRegEx>> user, failed to read string value: %s\n", name);
     if (r != QueryResult::kOk) return false;
-    NarrowValue(value, out);
+    NarrowText(value, out, kSettingTextSize);
     return true;
 }
 
@@ -105,9 +93,21 @@ void CopyToUser(const char16_t *wide_name, const char *name, const char16_t *val
 
 }  // namespace
 
+void WidenText(const char *text, char16_t *out, int capacity) {
+    int i = 0;
+    for (; text[i] && i + 1 < capacity; ++i) out[i] = char16_t(static_cast<unsigned char>(text[i]));
+    out[i] = 0;
+}
+
+void NarrowText(const char16_t *text, char *out, int capacity) {
+    int i = 0;
+    for (; text[i] && i + 1 < capacity; ++i) out[i] = char(text[i] & 0xFF);
+    out[i] = 0;
+}
+
 int ReadRegEx(const char *name, char *out) {
     char16_t wide_name[kNameMax + 1];
-    WidenName(name, wide_name);
+    WidenText(name, wide_name, kNameMax + 1);
     if (ReadUserValue(wide_name, name, out)) return 1;
 
     SettingsKey key = platform::SettingsOpen(SettingsRoot::kMachine, kSettingsKey, false);
@@ -118,7 +118,7 @@ int ReadRegEx(const char *name, char *out) {
     if (r == QueryResult::kFailed && LogSettings())
         DebugPrint("__Tokra64_ReadRegEx>> local, failed to read string value: %s\n", name);
     if (r != QueryResult::kOk) return 0;
-    NarrowValue(value, out);
+    NarrowText(value, out, kSettingTextSize);
     CopyToUser(wide_name, name, value);
     return 1;
 }
@@ -129,9 +129,7 @@ void DriverFileName(int port_type, char16_t *out) {
     char name[16], text[kSettingTextSize];
     std::snprintf(name, sizeof name, "TYPE%d", port_type);
     if (ReadRegEx(name, text) == 1 && text[0] != 0) {
-        int i = 0;
-        for (; text[i] && i < kNameMax; ++i) out[i] = char16_t(static_cast<unsigned char>(text[i]));
-        out[i] = 0;
+        WidenText(text, out, kNameMax + 1);
         return;
     }
     const char16_t *built_in = BuiltInDriverName(port_type);
