@@ -34,14 +34,15 @@ namespace {
 constexpr int kPidTextMax = 24; /* "2147483647\n" with room to spare */
 
 /* Windows locks are mandatory for the bytes they cover, so the lock covers
- * one byte far beyond the pid text: readers of the pid never touch it. */
+ * one byte far beyond the pid text (locking past the end of a file is
+ * allowed): readers of the pid never touch it. */
 #if defined(_WIN32)
-constexpr DWORD kLockOffsetHigh = 0x40000000;
+constexpr DWORD kLockOffset = 0x7FFFFFFF;
 
 OVERLAPPED LockRange() {
     OVERLAPPED range;
     ZeroMemory(&range, sizeof range);
-    range.OffsetHigh = kLockOffsetHigh;
+    range.Offset = kLockOffset;
     return range;
 }
 
