@@ -40,6 +40,7 @@ constexpr int kKillPort = 1;    // a process dies owning it
 constexpr int kSharedPort = 2;  // two sessions of one process
 constexpr int kOtherPort = 3;   // a session of the same process on another port
 constexpr int kFreePort = 4;    // nobody owns it
+constexpr int kUntiedPort = 5;  // the parent's bus there is not tied to a file
 constexpr int kPutters = 8;
 constexpr int32_t kGenerousWaitMs = 120000;  // a putter waits its turn, however busy the machine
 constexpr int kSignalTimeoutMs = 120000;
@@ -198,9 +199,11 @@ TEST_F(PortOwner, DISABLED_Probe) {
                   std::to_string(owned) + " " + std::to_string(pid) + "\n";
         result += std::string(a.key) + "-message " + err.substr(0, err.find('\n')) + "\n";
     }
-    int32_t free_handle = StartOn(kFreePort, 0);
-    result += "free " + std::to_string(free_handle) + "\n";
-    if (free_handle > 0) VXEndSession(free_handle);
+    for (int p : {kFreePort, kUntiedPort}) {
+        int32_t h = StartOn(p, 0);
+        result += "free" + std::to_string(p) + " " + std::to_string(h) + "\n";
+        if (h > 0) VXEndSession(h);
+    }
     SignalFile(EnvText("OWNER_RESULT"), result);
 }
 
@@ -324,10 +327,14 @@ TEST_F(PortOwner, OwnSessionsShareTheirPortsWhileAnotherProcessIsRefused) {
     FreshPort(kSharedPort, "device 0C 00000000A0C3\n");
     FreshPort(kOtherPort, "device 0C 00000000A0C4\n");
     FreshPort(kFreePort, "device 0C 00000000A0C5\n");
+    FreshPort(kUntiedPort, "device 0C 00000000A0C7\n");
     // two sessions on one port, one on another, all open at once
     int32_t first = StartOn(kSharedPort, 0);
     int32_t second = VXStartSession(int16_t(kType << 4 | kSharedPort));
     int32_t other = StartOn(kOtherPort, 0);
+    ASSERT_EQ(MxSimLoadText(kType, kUntiedPort, "device 0C 00000000A0C6\n"), MXSIM_OK);
+    int32_t untied = StartOn(kUntiedPort, 0);
+    ASSERT_GT(untied, 0);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     ASSERT_GT(other, 0);
@@ -382,7 +389,11 @@ TEST_F(PortOwner, OwnSessionsShareTheirPortsWhileAnotherProcessIsRefused) {
                            " is in use by process " + me;
         EXPECT_EQ(probe[std::string(e.key) + "-message"], line);
     }
-    EXPECT_GT(std::atol(probe["free"].c_str()), 0);  // ports nobody owns are not held up
+    // ports nobody owns are not held up, nor is a bus file this process's
+    // session does not use
+    EXPECT_GT(std::atol(probe["free" + std::to_string(kFreePort)].c_str()), 0);
+    EXPECT_GT(std::atol(probe["free" + std::to_string(kUntiedPort)].c_str()), 0);
+    EXPECT_EQ(VXEndSession(untied), 1);
 
     // the last session of each port gives the port up
     EXPECT_EQ(VXEndSession(second), 1);
