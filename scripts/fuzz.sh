@@ -3,7 +3,7 @@
 # undefined-behaviour sanitizers in build/fuzz.
 #
 #   scripts/fuzz.sh [MINUTES]  a campaign of MINUTES (default 30) per target on
-#                              every core; new inputs that reach new code are
+#                              every core (FUZZ_JOBS: fewer); new inputs that reach new code are
 #                              merged into fuzz/corpus/<target> (minimised),
 #                              crashes land in build/fuzz/crashes/<target>
 #   scripts/fuzz.sh --ci       what the test command runs: every target replays
@@ -22,7 +22,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 build=build/fuzz
 targets=(fuzz_image fuzz_calls)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}   # cores a campaign uses
 
 build_targets() {
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -3,7 +3,10 @@
 set -eu
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in cmake g++ make googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine64 wine; do
+# clang, its sanitizer and fuzzer run time and llvm (llvm-cov, llvm-profdata)
+# build and measure the fuzz targets (scripts/fuzz.sh, scripts/coverage.sh).
+for p in cmake g++ make googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine64 wine \
+         clang libclang-rt-14-dev llvm; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

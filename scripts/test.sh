@@ -18,6 +18,8 @@ rm -rf build/linux/test-scratch build/windows/test-scratch
 status=0
 echo "== Linux tests"
 ctest --test-dir build/linux --output-on-failure -j "$jobs" || status=1
+echo "== Fuzz targets: every corpus replayed, then a short campaign"
+scripts/fuzz.sh --ci || status=1
 echo "== Windows tests (Wine)"
 scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true   # create the prefix once, before tests run in parallel
 ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=1
