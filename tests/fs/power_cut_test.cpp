@@ -1,9 +1,13 @@
 // Power cuts at every slot of a write, a delete, a rename and a mkdir: the
 // device afterwards holds the tree as it was before or as it is after the
-// operation, and no directory names a page the bitmap shows free.
+// operation, and no directory names a page the bitmap shows free. Then two
+// cuts in a row: the operation cut, power back, the operation again cut
+// somewhere else, power back; the tree is still one of the two, reads
+// whole through the library, and the operation once more, uncut, completes.
 #include "fs_bus.h"
 
 #include <functional>
+#include <set>
 
 using namespace fs_test;
 
@@ -91,6 +95,101 @@ protected:
         EXPECT_GT(as_before, 0);
         EXPECT_GT(as_after, 0);
     }
+
+    // --- two cuts in a row -------------------------------------------------
+
+    // Power comes back: a new session and a new caller, in the same process
+    // (the library's page cache lives on).
+    void PowerBack() {
+        MxSimClearFaults(brellin_test::kSimPortType, port);
+        MxSimSetPower(brellin_test::kSimPortType, port, 1);
+        VXEndSession(handle);
+        handle = VXExtendedStartSession(int16_t(port), brellin_test::kSimPortType, nullptr);
+        ASSERT_GT(handle, 0);
+        std::fill(state.begin(), state.end(), 0);
+        Select(dev);
+    }
+
+    // Runs op with the power cut before slot cut of its own; the slots it
+    // took when uncut (cut < 0).
+    uint64_t RunCut(const Operation &op, int64_t cut) {
+        if (cut >= 0) {
+            EXPECT_EQ(MxSimFault(brellin_test::kSimPortType, port, MXSIM_FAULT_POWER_CUT, int32_t(cut), 1, 0, 0),
+                      MXSIM_OK);
+        }
+        uint64_t start = Slots();
+        op.run();
+        uint64_t slots = Slots() - start;
+        PowerBack();
+        return slots;
+    }
+
+    // Every file of the tree read through the library, whole.
+    void ExpectReadable(const Structure &s, const std::string &when) {
+        for (const auto &f : s.files) {
+            std::vector<std::string> dirs;
+            std::string rest = f.first.substr(1);
+            for (size_t slash; (slash = rest.find('/')) != std::string::npos; rest = rest.substr(slash + 1))
+                dirs.push_back(rest.substr(0, slash));
+            ASSERT_EQ(ChDir('\\', dirs), 1) << when << ": " << f.first;
+            Bytes out;
+            ASSERT_EQ(Read(rest.substr(0, 4).c_str(), std::stoi(rest.substr(5)), &out), int(f.second.size()))
+                << when << ": " << f.first;
+            EXPECT_EQ(out, f.second) << when << ": " << f.first;
+        }
+        ASSERT_EQ(ChDir('\\', {}), 1);
+    }
+
+    void ExpectBeforeOrAfter(const Structure &before, const Structure &after, const std::string &when) {
+        const Structure now = Decode(Image());
+        ASSERT_TRUE(now.error.empty()) << when << ": " << now.error;
+        bool same_as_before = now.files == before.files && now.dirs == before.dirs;
+        bool same_as_after = now.files == after.files && now.dirs == after.dirs;
+        ASSERT_TRUE(same_as_before || same_as_after) << when << ": a half-done tree";
+        ExpectReadable(now, when);
+    }
+
+    // A first cut at every stride-th slot of the operation; for samples of
+    // them, the operation again, cut at every slot of windows of its own
+    // run (ending at evenly spread points, the last at its end, where the
+    // write that makes the change live lies); then the tree and an uncut
+    // retry, which must leave the tree of after.
+    void CutTwice(const Operation &op, int stride, int samples, int window) {
+        Use(GetParam());
+        Prepare();
+        const Bytes before_image = Image();
+        const Structure before = Decode(before_image);
+        Fresh(before_image);
+        const int64_t slots = int64_t(RunCut(op, -1));
+        const Structure after = Decode(Image());
+        ASSERT_TRUE(after.error.empty()) << after.error;
+
+        std::set<int64_t> sampled;
+        for (int k = 1; k <= samples; ++k) sampled.insert((slots * k / (samples + 1)) / stride * stride);
+        for (int64_t first = 0; first < slots; first += stride) {
+            const std::string when = std::string(op.name) + ", cut at " + std::to_string(first);
+            Fresh(before_image);
+            RunCut(op, first);
+            ExpectBeforeOrAfter(before, after, when);
+            if (HasFatalFailure() || !sampled.count(first)) continue;
+            const int64_t again = int64_t(RunCut(op, -1));   // how long the second run is
+            for (int k = 1; k <= samples; ++k) {
+                int64_t end = again * k / samples;
+                for (int64_t second = std::max<int64_t>(0, end - window); second < end; ++second) {
+                    const std::string twice = when + ", then at " + std::to_string(second);
+                    Fresh(before_image);
+                    RunCut(op, first);
+                    RunCut(op, second);
+                    ExpectBeforeOrAfter(before, after, twice);
+                    RunCut(op, -1);
+                    const Structure done = Decode(Image());
+                    ASSERT_TRUE(done.files == after.files && done.dirs == after.dirs)
+                        << twice << ": the uncut retry did not complete";
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
 };
 
 TEST_P(PowerCut, CreateAndWrite) {
@@ -148,5 +247,62 @@ TEST_P(PowerCut, Format) {
 // Directly writable devices of types 1 (with the bitmap in the root, and in
 // a two-page bitmap file), 6 and 7.
 INSTANTIATE_TEST_SUITE_P(Devices, PowerCut, ::testing::Values(kNvram16, kNvram256, kCounter16, kEeprom16));
+
+// --- two cuts in a row --------------------------------------------------
+
+// First cuts at every kStride-th slot; kSamples of them followed by second
+// cuts at every slot of kSamples windows of kWindow slots.
+constexpr int kStride = 4;
+constexpr int kSamples = 6;
+constexpr int kWindow = 96;
+
+class TwoCuts : public PowerCut {};
+
+TEST_P(TwoCuts, CreateAndWrite) {
+    CutTwice({"create and write", [this] {
+                  VXFileEntry e = Entry("NEW ", 4);
+                  uint16_t limit = 0;
+                  int16_t h = VXCreateFile(handle, St(), &limit, &e);
+                  if (h < 0) return h;
+                  Bytes data = Pattern(60, 9);
+                  int16_t r = VXWriteFile(handle, St(), h, data.data(), int16_t(data.size()));
+                  if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
+                  return r;
+              }},
+             kStride, kSamples, kWindow);
+}
+
+TEST_P(TwoCuts, Delete) {
+    CutTwice({"delete", [this] {
+                  VXFileEntry e = Entry("GONE", 2);
+                  return VXDeleteFile(handle, St(), &e);
+              }},
+             kStride, kSamples, kWindow);
+}
+
+TEST_P(TwoCuts, Rename) {
+    CutTwice({"rename", [this] {
+                  VXFileEntry e = Entry("KEEP", 1);
+                  int16_t h = VXOpenFile(handle, St(), &e);
+                  if (h < 0) return h;
+                  VXFileEntry to = Entry("MOVE", 1);
+                  int16_t r = VXReNameFile(handle, St(), uint16_t(h), &to);
+                  if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
+                  return r;
+              }},
+             kStride, kSamples, kWindow);
+}
+
+TEST_P(TwoCuts, MakeDirectory) {
+    CutTwice({"mkdir", [this] {
+                  uint8_t name[4] = {'S', 'U', 'B', ' '};
+                  return VXDirectoryMR(handle, St(), 0, name);
+              }},
+             kStride, kSamples, kWindow);
+}
+
+// Type 1 with 16 and 64 pages (the bitmap in the root, and in a bitmap
+// file), types 6 and 7.
+INSTANTIATE_TEST_SUITE_P(Devices, TwoCuts, ::testing::Values(kNvram16, kNvram64, kCounter16, kEeprom16));
 
 }  // namespace
