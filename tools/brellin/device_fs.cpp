@@ -19,7 +19,10 @@ constexpr int kFirstPageEntries = 3;  // a directory's first page holds its cont
 constexpr int kOtherPageEntries = 4;
 constexpr int kMaxListed = kMaxPages * kOtherPageEntries + 2;
 
-bool IsDotEntry(const VXFileEntry &e) { return e.name[0] == '.'; }
+// The listing's own entries for the directory and its parent.
+bool IsDotEntry(const VXFileEntry &e) {
+    return std::memcmp(e.name, ".   ", 4) == 0 || std::memcmp(e.name, "..  ", 4) == 0;
+}
 
 bool SameName(const VXFileEntry &e, const FsName &name) { return std::memcmp(e.name, name.name, 4) == 0; }
 

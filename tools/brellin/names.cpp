@@ -189,9 +189,14 @@ bool ParseFsPattern(const std::string &text, FsPattern *out, std::string *error)
 }
 
 bool MatchesPattern(const std::string &pattern, const VXFileEntry &entry) {
-    if (entry.name[0] == '.') return false;  // the listing's . and ..
     std::string name = FormatName(entry.name, entry.extension & 0x7F);
     return Glob(Upper(pattern).c_str(), name.c_str());
+}
+
+bool IsStoredName(const VXFileEntry &entry) {
+    for (uint8_t c : entry.name)
+        if (!IsNameCharacter(char(c))) return false;
+    return true;
 }
 
 bool EndsWithSlash(const std::string &text) { return !text.empty() && (text.back() == '/' || text.back() == '\\'); }

@@ -75,6 +75,8 @@ int FindDirectoryArgument(Bus *bus, const std::string &text, std::vector<FsName>
 }
 
 std::string TreeGuard::Refusal(const VXFileEntry &directory, size_t depth) const {
+    // A damaged entry's name could mean something else to the library (".." is the parent).
+    if (!IsStoredName(directory)) return "its name holds characters no name may have";
     for (size_t i = 0; i < first_pages.size(); ++i)
         if (first_pages[i] == directory.start_page)
             return "the directory loops back to " + paths[i] + " (page " + std::to_string(directory.start_page) + ")";

@@ -113,6 +113,8 @@ bool ParseFsPattern(const std::string &text, FsPattern *out, std::string *error)
 // The last name of a pattern matches NAME.EXT of a file or NAME of a directory.
 bool MatchesPattern(const std::string &pattern, const VXFileEntry &entry);
 bool EndsWithSlash(const std::string &text);
+// True when every character of a name found on a device is one a name may have.
+bool IsStoredName(const VXFileEntry &entry);
 // "DATA.0" for a file, "DATA" for a directory (trailing spaces dropped).
 std::string FormatName(const uint8_t name[4], int ext);
 std::string FormatPath(const FsPath &path);

@@ -47,6 +47,8 @@ FsName DirectoryName(const FsName &name) {
     return dir;
 }
 
+std::string BytesText(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::string ShownTarget(const std::vector<FsName> &dirs, const FsName &name) {
     return FormatPath(FsPath{dirs, name, true});
 }
@@ -82,8 +84,7 @@ int CheckRoom(Bus *bus, const std::vector<FsName> &dirs, const Listing &listing,
     int pages = room.Pages();
     if (replaced && !IsEpromType(bus->Dev().family.memory_type)) pages += replaced->page_count;
     if (PagesFor(size) <= pages) return kExitOk;
-    return ReportStatus(BR_NO_SPACE, shown + " needs " + std::to_string(size) + " bytes, " +
-                                         std::to_string(room.Bytes()) + " bytes free");
+    return ReportStatus(BR_NO_SPACE, shown + " needs " + BytesText(size) + ", " + BytesText(uint64_t(room.Bytes())) + " free");
 }
 
 // ---------------------------------------------------------------- put
@@ -166,7 +167,7 @@ bool DeviceDirectory(Bus *bus, const std::string &text, std::vector<FsName> *dir
         *error = "\"" + text + "\": use a path from the root, without . and ..";
         return false;
     }
-    bool named = EndsWithSlash(text) || (path.leaf.has_ext && path.leaf.ext == kExtDirectory);
+    bool named = EndsWithSlash(text);
     bool may_be_directory = !path.leaf.has_ext || path.leaf.ext == kExtDirectory;
     if (may_be_directory && OpenDirectory(bus, path.dirs, &listing) == 1) {
         FsName dir = DirectoryName(path.leaf);
@@ -205,7 +206,7 @@ int VerbPut(Bus *bus, const Options &options) {
         if (!ParseFsPath(dest, &named, &error)) return ReportError(error);
         if (!named.has_leaf || named.leaf.dot || named.leaf.dotdot) return ReportError("\"" + dest + "\" does not name a file");
         if (!tree_as_dest && named.leaf.has_ext && named.leaf.ext == kExtDirectory)
-            return ReportError(FormatPath(named) + " is a directory name");
+            return ReportError("cannot put " + dest + ": " + ExtensionRule(kExtDirectory, 0, ExtUse::kCreate));
     }
     for (const std::string &s : sources)
         if (s == "-" && into_directory) return ReportError("put - (standard input) needs the device file name to write");
