@@ -18,7 +18,8 @@ typename std::enable_if<std::is_integral<T>::value, std::string>::type TraceArgu
     return std::to_string(static_cast<long long>(value));
 }
 inline std::string TraceArgument(const VXFileEntry *entry) {
-    return entry ? FormatName(entry->name, entry->extension & 0x7F) : "null";
+    if (!entry) return "null";
+    return entry->name[0] ? FormatName(entry->name, entry->extension & 0x7F) : "-";  // "-": no entry (end of a listing)
 }
 inline std::string TraceArgument(const VXDirectoryPath *path) {
     if (!path) return "null";
