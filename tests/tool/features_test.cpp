@@ -247,9 +247,7 @@ TEST_F(ToolTest, ADirectoryNamedAsAFileIsSaidToBeOne) {
         {{"rm", "A"}, "A is a directory (rmdir removes an empty one, rm -r a whole tree)"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--device", "06"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = Tool(args);
+        Result r = On("06", c.args);
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.err, "brellin: " + c.err + "\n");
     }
@@ -289,9 +287,7 @@ TEST_F(ToolTest, EveryExtensionRefusalNamesItsRule) {
         {"1D", {"put", "long", "Y.101"}, "not enough free space on the device: Y.101 is a one-page file of at most 28 bytes, not 29 (-10)"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--device", c.device};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = Tool(args);
+        Result r = On(c.device, c.args);
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.args[2];
         EXPECT_EQ(r.err, c.err.empty() ? "" : "brellin: " + c.err + "\n");
     }
@@ -492,9 +488,9 @@ TEST_F(ToolTest, JsonOfEveryDataVerbIsWellFormedWithOneKeyPerFact) {
     const std::vector<std::vector<std::string>> verbs = {{"devices"}, {"info"}, {"dir"}, {"dir", "D"},
                                                          {"tree"},    {"map"},  {"check"}};
     for (const std::vector<std::string> &v : verbs) {
-        std::vector<std::string> args = {"--device", "06", "--json"};
+        std::vector<std::string> args = {"--json"};
         args.insert(args.end(), v.begin(), v.end());
-        Result r = Tool(args);
+        Result r = On("06", args);
         EXPECT_EQ(r.status, 0) << v[0] << r.err;
         std::vector<std::string> keys;
         EXPECT_TRUE(JsonReader(r.out, &keys).Whole()) << v[0] << ":\n" << r.out;
@@ -544,9 +540,7 @@ TEST_F(ToolTest, EveryNewOptionAndRefusal) {
         {{"--quiet", "rm", "D/NONE.0"}, 1, "not found: D/NONE.0 (-6)"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--device", "06"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = Tool(args);
+        Result r = On("06", c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(r.err, c.err.empty() ? "" : "brellin: " + c.err + "\n") << c.args[0] << " " << c.args[1];
     }

@@ -43,6 +43,13 @@ protected:
     }
     void TearDown() override { MxSimUnload(kSimType, kSimNumber); }
 
+    // The tool on port 1:0 with --device device and the arguments.
+    Result On(const std::string &device, const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"--device", device};
+        all.insert(all.end(), args.begin(), args.end());
+        return Tool(all);
+    }
+
     void Bus(const std::string &text) {
         MxSimUnload(kSimType, kSimNumber);
         WriteText(bus_file, text);

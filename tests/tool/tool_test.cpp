@@ -217,9 +217,7 @@ TEST_F(ToolTest, BadInputsGetOneClearSentence) {
         {{"dump", "16"}, "bad page \"16\": the device has pages 0 to 15"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--device", "06"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = Tool(args);
+        Result r = On("06", c.args);
         EXPECT_EQ(r.status, 1) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(r.err, "brellin: " + c.err + "\n");
     }

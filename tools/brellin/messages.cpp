@@ -64,6 +64,7 @@ bool g_quiet = false;
 bool g_verbose = false;
 
 void Say(const std::string &message) {
+    ProgressDone();  // a message starts on a line of its own
     std::fflush(stdout);
     std::fprintf(stderr, "brellin: %s\n", message.c_str());
     std::fflush(stderr);

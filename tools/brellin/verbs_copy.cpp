@@ -87,6 +87,32 @@ int CheckRoom(Bus *bus, const std::vector<FsName> &dirs, const Listing &listing,
     return ReportStatus(BR_NO_SPACE, shown + " needs " + BytesText(size) + ", " + BytesText(uint64_t(room.Bytes())) + " free");
 }
 
+// The arguments of a copy: every argument but the last is a source; the
+// last is the destination when there are several (none with one).
+void SplitDestination(const Options &options, std::vector<std::string> *sources, std::string *dest) {
+    *sources = options.args;
+    dest->clear();
+    if (sources->size() > 1) {
+        *dest = sources->back();
+        sources->pop_back();
+    }
+}
+
+// What the device names of the sources stand for (wildcards expanded); a
+// name that stands for nothing counts as a failed item.
+std::vector<Found> FindSources(Bus *bus, const std::vector<std::string> &sources, CopyRun *run) {
+    std::vector<Found> found;
+    for (const std::string &s : sources) {
+        std::vector<Found> more;
+        if (FindArgument(bus, s, &more)) {
+            run->Count(kExitFailure);
+            continue;
+        }
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    return found;
+}
+
 // ---------------------------------------------------------------- put
 
 int PutFile(Bus *bus, CopyRun *run, const std::string &host, const std::vector<FsName> &dirs, FsName name) {
@@ -185,12 +211,9 @@ bool DeviceDirectory(Bus *bus, const std::string &text, std::vector<FsName> *dir
 
 int VerbPut(Bus *bus, const Options &options) {
     if (int s = CheckArgumentCount(options, 1, size_t(-1))) return s;
-    std::vector<std::string> sources = options.args;
+    std::vector<std::string> sources;
     std::string dest;
-    if (sources.size() > 1) {
-        dest = sources.back();
-        sources.pop_back();
-    }
+    SplitDestination(options, &sources, &dest);
     std::vector<FsName> into;
     bool into_exists = true;
     std::string error;
@@ -293,22 +316,11 @@ int GetTree(Bus *bus, CopyRun *run, const Found &top, const std::string &host, T
 
 int VerbGet(Bus *bus, const Options &options) {
     if (int s = CheckArgumentCount(options, 1, size_t(-1))) return s;
-    std::vector<std::string> sources = options.args;
+    std::vector<std::string> sources;
     std::string dest;
-    if (sources.size() > 1) {
-        dest = sources.back();
-        sources.pop_back();
-    }
+    SplitDestination(options, &sources, &dest);
     CopyRun run(options);
-    std::vector<Found> found;
-    for (const std::string &s : sources) {
-        std::vector<Found> more;
-        if (FindArgument(bus, s, &more)) {
-            run.Count(kExitFailure);
-            continue;
-        }
-        found.insert(found.end(), more.begin(), more.end());
-    }
+    std::vector<Found> found = FindSources(bus, sources, &run);
     bool into_folder = dest.empty() || EndsWithSlash(dest) || (dest != "-" && HostIsDirectory(dest)) ||
                        found.size() + size_t(run.failed) > 1;
     if (dest == "-" && (found.size() != 1 || IsDirectory(found[0].entry)))
@@ -454,18 +466,11 @@ int MoveEntry(Bus *bus, const Options &options, const Found &f, const std::vecto
 
 int VerbMv(Bus *bus, const Options &options) {
     if (int s = CheckArgumentCount(options, 2, size_t(-1))) return s;
-    std::vector<std::string> sources(options.args.begin(), options.args.end() - 1);
-    const std::string &dest = options.args.back();
+    std::vector<std::string> sources;
+    std::string dest;
+    SplitDestination(options, &sources, &dest);
     CopyRun run(options);
-    std::vector<Found> found;
-    for (const std::string &s : sources) {
-        std::vector<Found> more;
-        if (FindArgument(bus, s, &more)) {
-            run.Count(kExitFailure);
-            continue;
-        }
-        found.insert(found.end(), more.begin(), more.end());
-    }
+    std::vector<Found> found = FindSources(bus, sources, &run);
     std::vector<FsName> into;
     bool into_exists = false;
     std::string error;
