@@ -52,7 +52,9 @@ protected:
             std::string err = Unix(ReadText("err" + n + ".txt"));
             Result cat = Tool({"--device", "0C", "cat", "F" + n + ".0"});
             if (statuses[size_t(i)] == 0) {
-                EXPECT_EQ(err, "") << "tool " << i;
+                // The simulator may have said that the port was busy at a
+                // first try; the tool itself reports nothing.
+                EXPECT_EQ(err.find("brellin:"), std::string::npos) << "tool " << i << ": " << err;
                 EXPECT_EQ(cat.raw, Content(i)) << "tool " << i << " reported a file that is not on the device";
                 continue;
             }

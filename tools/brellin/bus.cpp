@@ -14,6 +14,7 @@ namespace brellin_tool {
 namespace {
 
 constexpr int kRomBytes = 8;
+constexpr int kStartAttempts = 3;  // session starts on a simulated port whose owner left meanwhile
 constexpr int kRomHexDigits = 2 * kRomBytes;
 
 bool HexValue(char c, int *v) {
@@ -143,6 +144,12 @@ int OpenBus(const Options &options, Bus *bus) {
     std::string bus_file = bus->port_type == kSimPortType ? SimBusFile(bus->port_number) : "";
     bool had_file = bus_file.empty() || HostPathExists(bus_file);
     int32_t handle = StartSession(options, bus->port_type, bus->port_number);
+    // A simulated port given up on as busy may be free by the time its owner
+    // is asked for: the owner has just finished. Then it is tried again.
+    for (int attempt = 1; handle == BR_DRIVER && bus->port_type == kSimPortType && attempt < kStartAttempts; ++attempt) {
+        if (SimPortOwner(bus->port_number) != 0) break;
+        handle = StartSession(options, bus->port_type, bus->port_number);
+    }
     if (handle < 0) return ReportStartFailure(*bus, handle);
     if (VX(VXValidSession, handle) != 1) return ReportStatus(BR_NO_SESSION, "port " + PortText(*bus));
     bus->handle = handle;
