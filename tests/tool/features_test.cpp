@@ -420,6 +420,24 @@ TEST_F(ToolTest, NothingIsReplacedUnlessForced) {
     EXPECT_EQ(Tool({"--device", "0B", "check"}).status, 0);
 }
 
+#if !defined(_WIN32)
+// On a terminal a copy of several files shows its progress on standard
+// error (files and bytes so far) and clears the line at the end; piped, it
+// stays silent (the other tests). script(1) gives the tool a terminal.
+TEST_F(ToolTest, ProgressOfSeveralFilesOnATerminal) {
+    if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    Bus(kNvramBus);
+    WriteText("a", Bytes(30));
+    WriteText("b", Bytes(50));
+    ASSERT_EQ(Tool({"--device", "0C", "format"}).status, 0);
+    std::string command = "script -q -e -c '" + ProgramFolder() + "/brellin --port 1:0 --device 0C put a b D/' /dev/null >tty.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string tty = ReadText("tty.txt");
+    EXPECT_NE(tty.find("\rcopied 1 file, 30 bytes \rcopied 2 files, 80 bytes \r"), std::string::npos) << tty;
+    EXPECT_EQ(Tool({"--device", "0C", "cat", "D/B.0"}).raw, Bytes(50));
+}
+#endif
+
 // A name read from a device decides no path on the host: what is not a name
 // character becomes '_', and names Windows keeps for devices get a mark.
 TEST_F(ToolTest, HostNamesFromADeviceStayInTheTargetFolder) {
