@@ -1,10 +1,14 @@
 """Sessions, the devices of a bus, packets and pages."""
 
+import ctypes
+import os
 import pickle
 import random
+import subprocess
+import sys
 
 import pytest
-from conftest import EPROM_FAMILIES, WRITABLE_FAMILIES
+from conftest import EPROM_FAMILIES, PYTHON_DIR, WRITABLE_FAMILIES
 
 import brellin
 from brellin import raw
@@ -205,3 +209,28 @@ def test_errors_of_raw_results():
     assert type(brellin.error_for(-7, names=False)) is brellin.Error
     error = pickle.loads(pickle.dumps(brellin.NoSpace(-10, "BIG.0")))
     assert (type(error), error.code, str(error)) == (brellin.NoSpace, -10, "not enough free space on the device: BIG.0 (-10)")
+
+
+class SimSessionOptions(ctypes.Structure):
+    """MxSimSessionOptions of moxensim.h: the simulated bus's options record."""
+
+    _fields_ = [("flags", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 3), ("size", ctypes.c_uint32),
+                ("lock_wait_ms", ctypes.c_int32)]
+
+
+def test_a_port_another_process_holds(describe_bus):
+    describe_bus(10, [0x06])
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import brellin, sys\nwith brellin.Session(1, 10):\n"
+         "    print('holding', flush=True)\n    sys.stdin.readline()\n"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=str(PYTHON_DIR)))
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        options = SimSessionOptions(size=ctypes.sizeof(SimSessionOptions), lock_wait_ms=50)
+        with pytest.raises(brellin.Error) as caught:
+            brellin.Session(1, 10, options=options)
+        assert caught.value.code == raw.BR_DRIVER and str(caught.value) == "driver or port failure: port 1:10 (-17)"
+    finally:
+        holder.communicate("\n", timeout=60)
+    with brellin.Session(1, 10, options=options) as bus:
+        assert len(bus.devices()) == 1
