@@ -86,6 +86,7 @@ def test_session_on_the_settings_default_port(describe_bus, settings):
     with brellin.Session() as bus:
         assert bus.port == "1:4"
         assert [d.family for d in bus.devices()] == [0x23]
+        assert bus.driver_version() == brellin.driver_version(1)
     assert bus.closed
 
 
