@@ -120,7 +120,7 @@ int PutFile(Bus *bus, CopyRun *run, const std::string &host, const std::vector<F
     const std::string shown = ShownTarget(dirs, name);
     std::string rule = ExtensionRule(name.ext, bus->Dev().family.memory_type, ExtUse::kCreate);
     if (!rule.empty()) return ReportError("cannot put " + shown + ": " + rule);
-    if (!run->written.insert(shown).second)
+    if (run->written.count(shown))
         return ReportError(host + " would be " + shown + " as well, which this command has just written; not copied");
     HostData data;
     std::string error;
@@ -140,6 +140,7 @@ int PutFile(Bus *bus, CopyRun *run, const std::string &host, const std::vector<F
     }
     r = WriteFileData(bus, name, name.ext, data.bytes);
     if (r != 1) return ReportFsStatus(bus, r, shown);
+    run->written.insert(shown);
     run->bytes += data.size;
     return kExitOk;
 }
@@ -209,59 +210,70 @@ bool DeviceDirectory(Bus *bus, const std::string &text, std::vector<FsName> *dir
 
 }  // namespace
 
+namespace {
+
+// Where a put writes: into a directory (made first when it ends in / and is
+// not there), or one file (or, with -r, one folder) to the name given.
+struct PutTarget {
+    bool into_directory = true;
+    bool into_exists = true;
+    std::vector<FsName> into;
+    FsPath named;
+};
+
+int FindPutTarget(Bus *bus, const Options &options, const std::vector<std::string> &sources, const std::string &dest,
+                  PutTarget *t) {
+    std::string error;
+    t->into_directory = dest.empty() || DeviceDirectory(bus, dest, &t->into, &t->into_exists, &error);
+    if (!error.empty()) return ReportError(error);
+    for (const std::string &s : sources)
+        if (s == "-" && t->into_directory) return ReportError("put - (standard input) needs the device file name to write");
+    if (t->into_directory) return kExitOk;
+    if (sources.size() > 1)
+        return ReportError("the destination " + dest + " is not a directory; several files go into a directory");
+    if (!ParseFsPath(dest, &t->named, &error)) return ReportError(error);
+    if (!t->named.has_leaf || t->named.leaf.dot || t->named.leaf.dotdot)
+        return ReportError("\"" + dest + "\" does not name a file");
+    // One host folder copied with -r to a name that is not there yet becomes
+    // that directory (as cp -r does); a file cannot have extension 127.
+    bool tree = options.recursive && HostIsDirectory(sources[0]);
+    if (!tree && t->named.leaf.has_ext && t->named.leaf.ext == kExtDirectory)
+        return ReportError("cannot put " + dest + ": " + ExtensionRule(kExtDirectory, 0, ExtUse::kCreate));
+    return kExitOk;
+}
+
+// One host file or folder of a put, to its place.
+int PutSource(Bus *bus, CopyRun *run, const std::string &host, const PutTarget &t) {
+    bool tree = HostIsDirectory(host);
+    if (tree && !run->options.recursive) return ReportError(host + " is a folder (put -r copies it with everything in it)");
+    FsName name = t.named.leaf;
+    std::string error;
+    if (t.into_directory && !DeviceNameForHost(host, &name, &error)) return ReportError(error);
+    const std::vector<FsName> &dirs = t.into_directory ? t.into : t.named.dirs;
+    return tree ? PutTree(bus, run, host, dirs, name) : PutFile(bus, run, host, dirs, name);
+}
+
+}  // namespace
+
 int VerbPut(Bus *bus, const Options &options) {
     if (int s = CheckArgumentCount(options, 1, size_t(-1))) return s;
     std::vector<std::string> sources;
     std::string dest;
     SplitDestination(options, &sources, &dest);
-    std::vector<FsName> into;
-    bool into_exists = true;
-    std::string error;
-    bool into_directory = dest.empty() || DeviceDirectory(bus, dest, &into, &into_exists, &error);
-    if (!error.empty()) return ReportError(error);
-    // One host directory copied with -r to a name that is not there yet
-    // becomes that directory (as cp -r does).
-    bool tree_as_dest = !into_directory && options.recursive && sources.size() == 1 && HostIsDirectory(sources[0]);
-    if (!into_directory && sources.size() > 1)
-        return ReportError("the destination " + dest + " is not a directory; several files go into a directory");
-    FsPath named;
-    if (!into_directory) {
-        if (!ParseFsPath(dest, &named, &error)) return ReportError(error);
-        if (!named.has_leaf || named.leaf.dot || named.leaf.dotdot) return ReportError("\"" + dest + "\" does not name a file");
-        if (!tree_as_dest && named.leaf.has_ext && named.leaf.ext == kExtDirectory)
-            return ReportError("cannot put " + dest + ": " + ExtensionRule(kExtDirectory, 0, ExtUse::kCreate));
-    }
-    for (const std::string &s : sources)
-        if (s == "-" && into_directory) return ReportError("put - (standard input) needs the device file name to write");
+    PutTarget target;
+    if (int s = FindPutTarget(bus, options, sources, dest, &target)) return s;
     return RunChange(bus, options, [&]() {
         CopyRun run(options);
-        if (into_directory && !into_exists) {
-            std::vector<FsName> parent(into.begin(), into.end() - 1);
+        if (target.into_directory && !target.into_exists) {
+            std::vector<FsName> parent(target.into.begin(), target.into.end() - 1);
             int16_t r = EnterDirectory(bus, parent);
-            if (r == 1) r = MakeDirectory(bus, into.back());
-            if (r != 1) return ReportFsStatus(bus, r, JoinPath(into, ""));
+            if (r == 1) r = MakeDirectory(bus, target.into.back());
+            if (r != 1) return ReportFsStatus(bus, r, JoinPath(target.into, ""));
         }
         for (const std::string &host : sources) {
-            bool tree = HostIsDirectory(host);
-            if (tree && !options.recursive) {
-                ReportError(host + " is a folder (put -r copies it with everything in it)");
-                run.Count(kExitFailure);
-                continue;
-            }
-            FsName name;
-            if (!into_directory) {
-                name = named.leaf;
-            } else if (!DeviceNameForHost(host, &name, &error)) {
-                ReportError(error);
-                run.Count(kExitFailure);
-                continue;
-            }
-            const std::vector<FsName> &dirs = into_directory ? into : named.dirs;
-            if (tree) {
-                if (PutTree(bus, &run, host, dirs, name) != kExitOk) run.Count(kExitFailure);
-                continue;
-            }
-            run.Count(PutFile(bus, &run, host, dirs, name));
+            int status = PutSource(bus, &run, host, target);
+            // A tree counts its files itself; only its own failure counts here.
+            if (!HostIsDirectory(host) || status != kExitOk) run.Count(status);
         }
         return run.Status();
     });
