@@ -386,6 +386,20 @@ int MoveFile(Bus *bus, const Found &source, const std::vector<FsName> &to_dirs, 
     return kExitOk;
 }
 
+int CheckRename(Bus *bus, const Found &source, const FsName &to) {
+    int from_ext = source.entry.extension & 0x7F;
+    std::string rule = ExtensionRule(to.ext, bus->Dev().family.memory_type, ExtUse::kRenameTo);
+    if (rule.empty() && (to.ext == kExtAddOnly) != (from_ext == kExtAddOnly))
+        rule = "a file cannot become, or stop being, an add-only file (extension 100)";
+    return rule.empty() ? kExitOk : ReportError("cannot rename " + ShownPath(source) + ": " + rule);
+}
+
+int RenameInPlace(Bus *bus, const Found &source, const FsName &to) {
+    int16_t r = EnterDirectory(bus, source.dirs);
+    if (r == 1) r = RenameFile(bus, source.entry, to, to.ext);
+    return r == 1 ? kExitOk : ReportFsStatus(bus, r, ShownTarget(source.dirs, to));
+}
+
 int MoveDirectory(Bus *bus, const Found &source, const std::vector<FsName> &to_dirs, const FsName &to,
                   TreeGuard *guard) {
     const std::string from = ShownPath(source);
@@ -464,14 +478,10 @@ int MoveEntry(Bus *bus, const Options &options, const Found &f, const std::vecto
         if (r != 1) return ReportFsStatus(bus, r, shown);
     }
     if (dir) return MoveDirectory(bus, f, to_dirs, to, guard);
-    bool add_only = (f.entry.extension & 0x7F) == kExtAddOnly;
-    if (!same_place || (add_only != (to.ext == kExtAddOnly))) return MoveFile(bus, f, to_dirs, to);
+    if (!same_place) return MoveFile(bus, f, to_dirs, to);
     // In its own directory a file is renamed in place.
-    std::string rule = ExtensionRule(to.ext, bus->Dev().family.memory_type, ExtUse::kRenameTo);
-    if (!rule.empty()) return ReportError("cannot rename " + ShownPath(f) + ": " + rule);
-    r = EnterDirectory(bus, f.dirs);
-    if (r == 1) r = RenameFile(bus, f.entry, to, to.ext);
-    return r == 1 ? kExitOk : ReportFsStatus(bus, r, shown);
+    if (int s = CheckRename(bus, f, to)) return s;
+    return RenameInPlace(bus, f, to);
 }
 
 }  // namespace

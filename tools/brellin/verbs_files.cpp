@@ -403,16 +403,9 @@ int VerbRen(Bus *bus, const Options &options) {
         });
     }
     // Without an extension the file keeps its own.
-    int ext = to.has_ext ? to.ext : f.entry.extension & 0x7F;
-    std::string rule = ExtensionRule(ext, bus->Dev().family.memory_type, ExtUse::kRenameTo);
-    if (rule.empty() && (ext == kExtAddOnly) != ((f.entry.extension & 0x7F) == kExtAddOnly))
-        rule = "a file cannot become, or stop being, an add-only file (extension 100)";
-    if (!rule.empty()) return ReportError("cannot rename " + ShownPath(f) + ": " + rule);
-    return RunChange(bus, options, [&]() {
-        int16_t res = EnterDirectory(bus, f.dirs);
-        if (res == 1) res = RenameFile(bus, f.entry, to, ext);
-        return res == 1 ? kExitOk : ReportFsStatus(bus, res, FormatName(to.name, ext));
-    });
+    if (!to.has_ext) to.ext = f.entry.extension & 0x7F;
+    if (int s = CheckRename(bus, f, to)) return s;
+    return RunChange(bus, options, [&]() { return RenameInPlace(bus, f, to); });
 }
 
 // ------------------------------------------------------------------ attrib
