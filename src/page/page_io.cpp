@@ -207,7 +207,8 @@ int16_t PageRead(int32_t handle, void *state, uint8_t *buffer, uint8_t space, ui
     uint8_t rom[kRomSize];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
     space = space ? kSpaceStatus : kSpaceData;
-    bool consult_job = JobIsOpen(state) && space == kSpaceData;
+    // The job's copies are its own device's pages, never another's.
+    bool consult_job = JobIsFor(state, rom) && space == kSpaceData;
     for (int redirections = 0;;) {
         bool redirected = false;
         int16_t r = ReadOnePage(handle, state, rom, space, consult_job, *page, buffer, &redirected);
@@ -233,7 +234,9 @@ int16_t PageReadRaw(int32_t handle, void *state, uint8_t *buffer, int16_t page) 
     if (!state || !buffer) return BR_NO_SESSION;
     if (JobIsOpen(state) && PageInRange(page)) {
         const uint8_t *record = JobPageRecord(state, page);
-        if (record[jp::kStatus] != jp::kNotInJob) {  // the keep flag counts
+        // The keep flag counts; the record is the page of the job's device only.
+        uint8_t rom[kRomSize];
+        if (record[jp::kStatus] != jp::kNotInJob && ReadCurrentRom(handle, state, rom) && JobIsFor(state, rom)) {
             CopyJobImage(record, buffer);
             return kRawImageSize;
         }

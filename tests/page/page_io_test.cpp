@@ -121,7 +121,10 @@ protected:
     }
     uint8_t *Record(int page) { return JobPageRecord(St(), page); }
     void OpenJob() {
-        PortRecordLookup(h, St());  // initialised, as a created job leaves it
+        // Initialised, and the job recorded for the driver's device, as a
+        // created job leaves it.
+        PortRecordLookup(h, St());
+        std::memcpy(state.data() + sb::kJobRom, kRom, sizeof kRom);
         state[sb::kJobActive] = 1;
     }
     void JobPacket(int page, uint8_t status, const std::string &text) {

@@ -62,6 +62,13 @@ protected:
         Select(dev);
     }
     void Packet(int page, const std::string &text) { WriteMem(dev, MXSIM_SPACE_DATA, page * kPageBytes, PacketImage(page, text)); }
+    // A job open for the current device, as VXCreateProgramJob leaves it.
+    void OpenJob() {
+        PortRecordLookup(handle, St());
+        std::vector<uint8_t> rom = CurrentRom();
+        std::memcpy(state.data() + sb::kJobRom, rom.data(), rom.size());
+        state[sb::kJobActive] = 1;
+    }
     void Redirect(int page, int target) {
         WriteMem(dev, MXSIM_SPACE_STATUS, kRedirectionBytes + page, {uint8_t(~target)});
     }
@@ -149,8 +156,7 @@ TEST_F(PageSim, WriteThenReadOnAWritableDevice) {
 TEST_F(PageSim, OpenJobTakesWritesAndServesThemBack) {
     Use(kEprom64);
     Packet(4, "on device");
-    PortRecordLookup(handle, St());
-    state[sb::kJobActive] = 1;
+    OpenJob();
     Mark();
     ASSERT_EQ(PageWrite(handle, St(), reinterpret_cast<const uint8_t *>("in job"), 4, 6), BR_OK);
     uint8_t page = 4;
@@ -170,8 +176,7 @@ TEST_F(PageSim, JobPutByteReadsTheDevicePageOnce) {
     for (int k = 0; k < kPageBytes; ++k) image[size_t(k)] = uint8_t(0xC0 + k);
     image[6] = 0x3C;
     WriteMem(dev, MXSIM_SPACE_DATA, 7 * kPageBytes, image);
-    PortRecordLookup(handle, St());
-    state[sb::kJobActive] = 1;
+    OpenJob();
     Mark();
     ASSERT_EQ(JobPutByte(handle, St(), 7, 6, 0xF0, 1), BR_OK);
     ASSERT_EQ(JobPutByte(handle, St(), 7, 1, 0x55, 0), BR_OK);
