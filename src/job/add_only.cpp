@@ -374,21 +374,13 @@ int16_t RecordPageCount(int32_t handle, void *state, int dir, int entry_offset, 
     return r == BR_OK ? int16_t(BR_OK) : r;
 }
 
-void CloseOpenRecords(uint8_t *port_record, const uint8_t *name) {
-    for (int h = 0; h < kFileHandles; ++h) {
-        uint8_t *rec = OpenFileRecord(port_record, h);
-        if (rec[ofr::kName] == 0 || std::memcmp(rec + ofr::kName, name, kNameSize) != 0) continue;
-        if ((rec[ofr::kExtension] & kExtensionMask) == (name[fe::kExtension] & kExtensionMask)) rec[ofr::kName] = 0;
-    }
-}
-
 int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint8_t *name) {
     uint8_t attributes[fam::kSize] = {0};
     int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
     if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
-    CloseOpenRecords(port_record, name);
+    CloseRecordsHolding(port_record, name + fe::kName, name[fe::kExtension]);
 
     uint8_t look[ofr::kSize] = {0};
     std::memcpy(look + ofr::kName, name + fe::kName, kNameSize);
