@@ -42,10 +42,17 @@ int16_t FreeAddOnlyPages(int32_t handle, void *state, int start_page, int highes
     return BR_OK;
 }
 
+// An add-only file still open for adding, or terminated in the open job:
+// its pages are the device's raw pages and what the job holds for them.
+bool AddOnlyPages(void *state, const uint8_t *rec) {
+    if (rec[ofr::kExtension] != kExtAddOnly) return false;
+    if (rec[ofr::kPageCount] == 0) return true;
+    return JobIsOpen(state) && JobPageRecord(state, rec[ofr::kStartPage])[jp::kStatus] == jp::kWrittenInPlace;
+}
+
 // Frees the pages of the file the record describes in bitmap.
 int16_t FreeFilePages(int32_t handle, void *state, const uint8_t *rec, int highest, uint8_t *bitmap) {
-    if (rec[ofr::kExtension] == kExtAddOnly && rec[ofr::kPageCount] == 0)
-        return FreeAddOnlyPages(handle, state, rec[ofr::kStartPage], highest, bitmap);
+    if (AddOnlyPages(state, rec)) return FreeAddOnlyPages(handle, state, rec[ofr::kStartPage], highest, bitmap);
     int16_t r = ReadChainRetrying(handle, state, nullptr, rec[ofr::kStartPage], kChainNoCopy, bitmap, true);
     return r < 0 ? r : BR_OK;
 }

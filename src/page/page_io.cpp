@@ -109,8 +109,11 @@ int16_t ReadOnePage(int32_t handle, void *state, const uint8_t *rom, uint8_t spa
                     uint8_t *buffer, bool *redirected) {
     if (consult_job) {
         const uint8_t *record = JobPageRecord(state, page);
-        // Exactly status 1: a record with the keep flag is not the page's content.
-        if (record[jp::kStatus] == jp::kNewPacket) return CopyJobPacket(record, buffer);
+        // A new packet, or a packet to be written in place (an add-only
+        // page completed by its termination); exactly these statuses: a
+        // record with the keep flag is not the page's content.
+        uint8_t status = record[jp::kStatus];
+        if (status == jp::kNewPacket || status == jp::kWrittenInPlace) return CopyJobPacket(record, buffer);
     }
     uint8_t flags = 0;
     if (PageCacheLookup(rom, page, space, buffer, &flags) != kCacheNone) {

@@ -16,8 +16,9 @@ constexpr int kRawPageMax = 40;     // longest raw page image an extended read d
 // Reads the packet of data page *page (space 0) or the 8-byte status page
 // (space 0x80; any other non-zero space counts as status memory) into
 // buffer (29 bytes at least), following redirections and replacing *page by
-// the page actually read. An open job's copy of a page (status 1) is served
-// first, then the page cache, then the slot's VXReadPacket/VXExtendedReadPage.
+// the page actually read. An open job's copy of a page (status 1 or 4, for
+// the job's own device) is served first, then the page cache, then the
+// slot's VXReadPacket/VXExtendedReadPage.
 // Returns the byte count, or -200 (no state, buffer or port record), -2 (ROM
 // number not readable), -1 (device CRC/echo), -3 (unreadable page, more than
 // 256 redirections, damaged job record), -17 (no entry, other driver failure).

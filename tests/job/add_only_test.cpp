@@ -247,6 +247,58 @@ TEST_F(AddOnly, TerminationIncludesPagesAppendedInTheSameJob) {
     EXPECT_EQ(Listed("GROW").page_count, 2);
 }
 
+// A file terminated in the job that is still open is an ordinary file to
+// that job: it reads as one, and it is deleted as one, whether its pages
+// were programmed before the job, appended in it or all made in it. The
+// deletion drops what the job holds for its pages; those the job took are
+// free again, those programmed before stay as they were.
+TEST_F(AddOnly, TerminatedInTheOpenJobReadsAndDeletes) {
+    struct Case {
+        const char *what;
+        int programmed;  // bytes programmed before the job
+        int appended;    // bytes added in the job
+    };
+    const Case cases[] = {{"programmed before", 40, 0}, {"grown in the job", 20, 30}, {"made in the job", 0, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MxSimReset(kSim, port), MXSIM_OK);
+        Formatted(kEpromType3);
+        ASSERT_EQ(Create("KEEP", 1, Pattern(10, 1)), 10);
+        Bytes data = Pattern(c.programmed + c.appended, 2);
+        Bytes first(data.begin(), data.begin() + c.programmed), more(data.begin() + c.programmed, data.end());
+        if (c.programmed) ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, first), c.programmed);
+        Commit();
+        Eprom before = Device();
+        if (c.appended) {
+            int16_t r = c.programmed ? Append("LOGS", BRELLIN_ADD_APPEND, 0, more)
+                                     : CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, more);
+            ASSERT_EQ(r, c.appended);
+        }
+        ASSERT_EQ(Terminate("LOGS"), 1);
+
+        Bytes expected = data;
+        expected.resize((expected.size() + 27) / 28 * 28, 0xFF);
+        Bytes back;
+        ASSERT_EQ(Read("LOGS", 100, &back), int16_t(expected.size())) << "read in the job";
+        EXPECT_EQ(back, expected);
+
+        ASSERT_EQ(Delete("LOGS", 100), 1) << "deleted in the job";
+        EXPECT_EQ(Read("LOGS", 100, &back), BR_NOT_FOUND);
+        ASSERT_EQ(Do(), 1);
+        Eprom after = Device();
+        Structure s = CheckStructure(after);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        EXPECT_EQ(s.files, (std::map<std::string, Bytes>{{"/KEEP.1", Pattern(10, 1)}}));
+        for (int p = 1; p < after.pages; ++p) {
+            if (p == after.Final(0)) continue;  // the root's new page
+            EXPECT_EQ(after.Used(p), before.Used(p)) << "page " << p;
+            EXPECT_EQ(Bytes(after.Raw(p), after.Raw(p) + kPageBytes), Bytes(before.Raw(p), before.Raw(p) + kPageBytes))
+                << "page " << p;
+        }
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(AddOnly, Refusals) {
     Formatted(kEpromType3);
     ASSERT_EQ(Create("PLAN", 1, {1, 2}), 2);
