@@ -115,6 +115,45 @@ TEST_F(AddOnly, PositionsInAnExistingFile) {
     }
 }
 
+// A write at an offset that runs over the end of a page goes on at the page
+// the chain links next, and takes a new page only past the chain's end: the
+// file reads as the AND of old and new bytes, in the job and on the device.
+TEST_F(AddOnly, OffsetWriteAcrossPagesFollowsTheChain) {
+    struct Case {
+        const char *what;
+        int size;        // bytes written at creation
+        uint16_t offset;
+        int count;
+        int pages;       // of the chain afterwards
+    };
+    const Case cases[] = {
+        {"from the second page into the third", 60, 34, 30, 3},
+        {"over the third page and past the chain's end", 60, 50, 40, 4},
+        {"from the only page past its end", 10, 5, 30, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Formatted(kEpromType3);
+        Bytes old = Pattern(c.size, 11), more = Pattern(c.count, 12);
+        ASSERT_EQ(CreateAdd("FILE", BRELLIN_ADD_APPEND, 0, old), int16_t(c.size));
+        Commit();
+        ASSERT_EQ(Append("FILE", BRELLIN_ADD_OFFSET, c.offset, more), int16_t(c.count));
+        Bytes expected = old;
+        expected.resize(size_t(28 * c.pages), 0xFF);
+        for (int i = 0; i < c.count; ++i) expected[size_t(c.offset + i)] &= more[size_t(i)];
+        Bytes back;
+        ASSERT_EQ(Read("FILE", 100, &back), int16_t(expected.size())) << "in the job";
+        EXPECT_EQ(back, expected) << "in the job";
+        Commit();
+        EXPECT_EQ(ChainOf("FILE").size(), size_t(c.pages));
+        ASSERT_EQ(Read("FILE", 100, &back), int16_t(expected.size())) << "on the device";
+        EXPECT_EQ(back, expected) << "on the device";
+        Structure s = CheckStructure(Device());
+        EXPECT_TRUE(s.error.empty()) << s.error;
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(AddOnly, SecondWriteOnTheSameHandleAndOffsetInANewFile) {
     Formatted(kEpromType3);
     VXFileEntry e = Entry("TWIC", 100);
