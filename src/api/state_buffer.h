@@ -71,6 +71,9 @@ constexpr int kPathRom = 137;
 constexpr int kDirFlag = 145;
 constexpr int kChainReadPosition = 146;
 constexpr int kLastPacketPage = 147;
+// Last packet page when no device is streaming a page a read could carry on
+// from (no page number is one below it).
+constexpr uint8_t kNoStreamPage = 0xFF;
 constexpr int kBytesRead = 148;
 constexpr int kChainWritePosition = 150;
 constexpr int kReadAttempts = 152;

@@ -169,6 +169,37 @@ TEST_F(Formatted, OpenReadCloseResults) {
     EXPECT_EQ(VXOpenFile(handle, St(), &e), BR_NO_HANDLE);
 }
 
+// Two devices of one family with the same file of two pages, laid out
+// behind the library's back so that nothing of them is cached. A read of
+// the file whose first page comes from the page cache reads its second page
+// from its own device, although the other device was left streaming that
+// very page number.
+TEST_F(FsBus, AChainReadAfterACacheHitAddressesItsOwnDevice) {
+    auto two_page_file = [&](uint8_t fill) {
+        PutPacket(0, {0xAA, 0x00, 0x80, 0x07, 0x00, 0x00, 0x00, 'F', ' ', ' ', ' ', 1, 1, 2, 0x00});
+        Bytes page(28, fill);
+        page.push_back(2);
+        PutPacket(1, page);
+        page.back() = 0;
+        PutPacket(2, page);
+    };
+    Use(kNvram16);
+    int a = dev;
+    two_page_file('A');
+    Use(kNvram16);
+    int b = dev;
+    two_page_file('B');
+
+    Bytes back;
+    ASSERT_EQ(Read("F   ", 1, &back, 27), BR_TOO_LARGE) << "the first page read and cached";
+    Select(a);
+    uint8_t packet[29];
+    ASSERT_EQ(VXReadPacket(handle, St(), 1, packet, 29), 29) << "the other device streams on from page 1";
+    Select(b);
+    ASSERT_EQ(Read("F   ", 1, &back), 56);
+    EXPECT_EQ(back, Bytes(56, 'B'));
+}
+
 // ------------------------------------------------- delete, rename, attribute --
 
 TEST_F(Formatted, ReadOnlyFilesCannotBeDeleted) {
