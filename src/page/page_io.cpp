@@ -155,8 +155,7 @@ int16_t RecordInJob(void *state, const uint8_t *rom, int16_t page, const uint8_t
 // from page on covers: one page up to 29 bytes, more for the longer packets
 // the slot's write lays over the following pages.
 void InvalidateSpan(const uint8_t *rom, int16_t page, int16_t length) {
-    int pages = mem::PacketPages(length);
-    for (int p = page; p < page + pages && p <= kHighestPage; ++p) PageCacheInvalidate(rom, uint8_t(p));
+    PageCacheInvalidatePages(rom, page, page + mem::PacketPages(length) - 1);
 }
 
 int16_t WriteToDevice(int32_t handle, void *state, const uint8_t *rom, int16_t page, const uint8_t *data,

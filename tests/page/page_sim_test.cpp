@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,74 @@ TEST_F(PageSim, WriteThenReadOnAWritableDevice) {
     PageCacheReset();
     ASSERT_EQ(PageRead(handle, St(), buffer, kSpaceData, &page), 5);
     EXPECT_EQ(Text(5), "hello") << "and the device holds it";
+}
+
+// The exported packet write and EPROM programming change pages behind the
+// page functions' back: after each of them (whatever its result) a read of
+// a page it may have changed comes from the device, not the page cache.
+TEST_F(PageSim, ExportedWritesDropTheCachedPagesTheyChange) {
+    const std::string blank29(29, '\xFF');  // a packet whose data bytes are all unprogrammed
+    std::vector<uint8_t> fresh = {'f', 'r', 'e', 's', 'h'}, forty(40, 'L');
+    std::vector<uint8_t> hello = PacketImage(5, "hello");
+    struct Case {
+        const char *what;
+        int family;
+        uint8_t space;
+        uint8_t page;          // read before and after the call
+        std::function<int16_t()> call;
+        int16_t result;        // of the call
+        int16_t read;          // of the read afterwards
+        std::string text;      // read afterwards (when read > 0)
+    };
+    int16_t bits = 8;
+    const Case cases[] = {
+        {"VXWritePacket", kNvram256, kSpaceData, 5,
+         [&] { return VXWritePacket(handle, St(), 5, fresh.data(), 5); },
+         5, 5, "fresh"},
+        {"VXWritePacket of 40 bytes over the next page", kNvram256, kSpaceData, 6,
+         [&] { return VXWritePacket(handle, St(), 5, forty.data(), 40); },
+         40, BR_BAD_STRUCTURE, ""},
+        {"VXProgramBlock", kEprom64, kSpaceData, 5,
+         [&] { return VXProgramBlock(handle, St(), hello.data(), int16_t(hello.size()), 5 * kPageBytes, &bits); },
+         int16_t(hello.size()), 5, "hello"},
+        {"VXProgramBlock failing half-way", kEprom64, kSpaceData, 5,
+         [&] {
+             std::vector<uint8_t> image = PacketImage(5, blank29);
+             image[0] = 0x05;                     // fits over the length 29
+             image[30] = uint8_t(~image[30]);     // a 1 where the CRC byte has a 0
+             return VXProgramBlock(handle, St(), image.data(), int16_t(image.size()), 5 * kPageBytes, &bits);
+         },
+         BR_WRITE_FAILED, BR_BAD_STRUCTURE, ""},
+        {"VXProgramByte of a data byte", kEprom64, kSpaceData, 5,
+         [&] { return VXProgramByte(handle, St(), 0x0F, 5 * kPageBytes + 3, 0, &bits, 1); }, 1, BR_BAD_STRUCTURE, ""},
+        {"VXProgramByte of a redirection byte", kEprom64, kSpaceData, 5,
+         [&] { return VXProgramByte(handle, St(), uint8_t(~9), kRedirectionBytes + 5, 1, &bits, 0); }, 1, 4, "nine"},
+        {"VXProgramByte of a page-use byte", kEprom64, kSpaceStatus, 8,
+         [&] { return VXProgramByte(handle, St(), 0xFE, 0x40, 1, &bits, 1); }, 1, 8, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MxSimReset(brellin_test::kSimPortType, port), MXSIM_OK);
+        PageCacheReset();
+        Use(c.family);
+        Packet(5, c.family == kEprom64 ? blank29 : "stale");
+        Packet(6, "six");
+        Packet(9, "nine");
+        uint8_t page = c.page;
+        ASSERT_GT(PageRead(handle, St(), buffer, c.space, &page), 0) << "cached";
+        std::vector<uint8_t> before(buffer, buffer + 8);
+        EXPECT_EQ(c.call(), c.result);
+        page = c.page;
+        std::memset(buffer, 0, sizeof buffer);
+        EXPECT_EQ(PageRead(handle, St(), buffer, c.space, &page), c.read);
+        if (c.read > 0 && !c.text.empty()) {
+            EXPECT_EQ(Text(c.read), c.text);
+        }
+        if (c.space == kSpaceStatus) {
+            EXPECT_EQ(buffer[0], 0xFE) << "the page-use byte as programmed";
+            EXPECT_NE(std::vector<uint8_t>(buffer, buffer + 8), before);
+        }
+    }
 }
 
 TEST_F(PageSim, OpenJobTakesWritesAndServesThemBack) {
