@@ -48,6 +48,17 @@ protected:
         ASSERT_NE(expected_after, before.files);
     }
 
+    // A file, a sub-directory with a file and an add-only file, recorded in
+    // the open job of a formatted device.
+    void FilesAndADirectory() {
+        ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
+        ASSERT_EQ(MakeDir("DATA"), 1);
+        ASSERT_EQ(ChDir({"DATA"}), 1);
+        ASSERT_EQ(Create("IN  ", 2, Pattern(5, 2)), 5);
+        ASSERT_EQ(ChDir({}), 1);
+        ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
+    }
+
     void Restore() {
         WriteMem(dev, MXSIM_SPACE_DATA, 0, data_image);
         WriteMem(dev, MXSIM_SPACE_STATUS, 0, status_image);
@@ -151,12 +162,7 @@ TEST_F(JobFault, PowerCutWhileAddingAFile) {
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);
-            ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
-            ASSERT_EQ(MakeDir("DATA"), 1);
-            ASSERT_EQ(ChDir({"DATA"}), 1);
-            ASSERT_EQ(Create("IN  ", 2, Pattern(5, 2)), 5);
-            ASSERT_EQ(ChDir({}), 1);
-            ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
+            FilesAndADirectory();
             ASSERT_EQ(Do(), 1);
         },
         [&] { ASSERT_EQ(Create("NEW ", 3, Pattern(30, 4)), 30); });
@@ -327,14 +333,7 @@ protected:
             [&] {
                 ASSERT_EQ(Job(), 1);
                 ASSERT_EQ(Format(), 1);
-                if (!Small()) {
-                    ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
-                    ASSERT_EQ(MakeDir("DATA"), 1);
-                    ASSERT_EQ(ChDir({"DATA"}), 1);
-                    ASSERT_EQ(Create("IN  ", 2, Pattern(5, 2)), 5);
-                    ASSERT_EQ(ChDir({}), 1);
-                    ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
-                }
+                if (!Small()) FilesAndADirectory();
                 ASSERT_EQ(Do(), 1);
             },
             [&] { ASSERT_EQ(AddFile(), int16_t(NewData().size())); });
