@@ -6,6 +6,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 # clang, its sanitizer and fuzzer run time and llvm (llvm-cov, llvm-profdata)
 # build and measure the fuzz targets (scripts/fuzz.sh, scripts/coverage.sh).
 for p in cmake g++ make googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine64 wine \
+         python3 python3-pytest python3-setuptools python3-pip python3-wheel \
          clang libclang-rt-14-dev llvm; do
   have "$p" || need+=("$p")
 done
