@@ -164,12 +164,14 @@ protected:
         const Structure after = Decode(Image());
         ASSERT_TRUE(after.error.empty()) << after.error;
 
+        int first_cuts = 0, double_cuts = 0;
         std::set<int64_t> sampled;
         for (int k = 1; k <= samples; ++k) sampled.insert((slots * k / (samples + 1)) / stride * stride);
         for (int64_t first = 0; first < slots; first += stride) {
             const std::string when = std::string(op.name) + ", cut at " + std::to_string(first);
             Fresh(before_image);
             RunCut(op, first);
+            ++first_cuts;
             ExpectBeforeOrAfter(before, after, when);
             if (HasFatalFailure() || !sampled.count(first)) continue;
             const int64_t again = int64_t(RunCut(op, -1));   // how long the second run is
@@ -186,9 +188,12 @@ protected:
                     ASSERT_TRUE(done.files == after.files && done.dirs == after.dirs)
                         << twice << ": the uncut retry did not complete";
                     if (HasFailure()) return;
+                    ++double_cuts;
                 }
             }
         }
+        std::printf("[ cuts ] %s: %d first cuts of %lld slots, %d double cuts retried whole\n", op.name, first_cuts,
+                    (long long)slots, double_cuts);
     }
 };
 

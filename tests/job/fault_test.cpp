@@ -370,6 +370,26 @@ protected:
         WriteMem(dev, MXSIM_SPACE_DATA, 0, e.data);
         WriteMem(dev, MXSIM_SPACE_STATUS, 0, e.status);
     }
+
+    // Power back as a caller meets it: a new session, a state buffer that
+    // starts over, the job to be recorded again.
+    void NewSessionAndCaller() {
+        VXEndSession(handle);
+        handle = VXExtendedStartSession(int16_t(port), kSim, nullptr);
+        ASSERT_GT(handle, 0);
+        std::fill(state.begin(), state.end(), 0);
+        Select(dev);
+    }
+    // The same change in a new job; false when it cannot be recorded or
+    // does not fit (then the device must still be sound).
+    bool RecordAgain(const std::string &when) {
+        EXPECT_EQ(Job(), 1) << when;
+        int16_t added = AddFile();
+        if (added == BR_EXISTS) return false;  // the cut job got as far as making it live
+        if (added == BR_NO_SPACE && Small()) return false;  // 4 pages: the cut job took them
+        EXPECT_EQ(added, int16_t(NewData().size())) << when;
+        return added == int16_t(NewData().size());
+    }
 };
 
 TEST_P(TwoPowerCuts, JobCutThenTheSameChangeInANewJobCutWhileItLinks) {
@@ -470,6 +490,66 @@ TEST_P(TwoPowerCuts, CutAfterAPacketMovedOffAPageHoldingStrayBits) {
         ASSERT_EQ(Do(), 1) << when << ": a further VXDoProgramJob";
         EXPECT_EQ(CheckStructure(Device()).files, expected_after) << when;
     }
+}
+
+// A first cut at every slot; for kSamples of them, spread
+// over the job, power back with a new session and the same change recorded
+// again, and that job cut at every slot of kSamples windows of kWindow slots
+// spread over its whole run (the last at its end).
+TEST_P(TwoPowerCuts, DenseFirstCutsThenTheRecordedAgainJobCutAllAlong) {
+    constexpr uint64_t kDenseStride = 1;
+    constexpr uint64_t kSamples = 8;
+    constexpr uint64_t kWindow = 48;
+    PrepareDevice();
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    const uint64_t sample_every = std::max<uint64_t>(1, slots / kDenseStride / kSamples);
+    int windows = 0, first_cuts = 0, double_cuts = 0;
+    for (uint64_t n = 0, first = 0; first < slots && !HasFailure(); ++n, first += kDenseStride) {
+        std::string when = "first cut before slot " + std::to_string(first);
+        Restore();
+        if (DoCutAt(first) == 1) continue;
+        ++first_cuts;
+        NewSessionAndCaller();
+        ExpectStartedPagesMarkedUsed(when);
+        ExpectSound(when, n % kReadEvery == 0);
+        if (n % sample_every != 0) continue;
+        const Eprom cut_once = Device();
+        if (!RecordAgain(when)) {
+            ExpectSound(when + ", the job again cannot be recorded", false);
+            continue;
+        }
+        const std::vector<uint8_t> again = state;
+        uint64_t s0 = Slots();
+        int16_t done = Do();
+        const uint64_t again_slots = Slots() - s0;
+        if (done == BR_NO_SPACE && Small()) continue;
+        ASSERT_EQ(done, 1) << when << ": the job again without a cut";
+        ++windows;
+        for (uint64_t k = 1; k <= kSamples; ++k) {
+            uint64_t end = again_slots * k / kSamples;
+            for (uint64_t second = end > kWindow ? end - kWindow : 0; second < end && !HasFailure(); ++second) {
+                std::string both = when + ", the job again cut before slot " + std::to_string(second);
+                SetDevice(cut_once);
+                state = again;
+                if (DoCutAt(second) == 1) continue;
+                NewSessionAndCaller();
+                ExpectSound(both, second % kReadEvery == 0);
+                // An uncut retry completes: the change recorded once more
+                // (on 4 pages, two cut jobs may have left it no room).
+                if (!RecordAgain(both)) continue;
+                int16_t retry = Do();
+                if (retry == BR_NO_SPACE && Small()) continue;
+                ASSERT_EQ(retry, 1) << both << ": the uncut retry";
+                EXPECT_EQ(CheckStructure(Device()).files, expected_after) << both;
+                ++double_cuts;
+            }
+        }
+    }
+    EXPECT_GT(windows, 0) << "no first cut left room for the job again";
+    EXPECT_GT(double_cuts, 0);
+    std::printf("[ cuts ] %d first cuts of %llu slots, %d of them cut again in %d windows: %d double cuts retried whole\n",
+                first_cuts, (unsigned long long)slots, windows, windows * int(kSamples), double_cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TwoPowerCuts, ::testing::Values(kEpromType3, kEpromType2, kEpromType4));
