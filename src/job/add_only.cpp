@@ -86,22 +86,45 @@ int16_t TakePage(AddWrite &w, int page) {
     return r < 0 ? r : int16_t(BR_OK);
 }
 
+// Takes a free page for the file's bytes; false when the page cannot have
+// them. A free page whose bytes 1-29 hold programmed bits (stray bits that
+// nothing reaches) cannot: the file's bytes would be ANDed into them and its
+// byte 29 would link the chain on to what it holds. The job's copy shows
+// them, read from the device as the page entered the job. Such a page leaves
+// the job again but stays marked used in the working copy, so that the next
+// free page is tried.
+bool TakeBlankPage(AddWrite &w, int page, int16_t *r) {
+    *r = TakePage(w, page);
+    if (*r != BR_OK) return false;
+    uint8_t *record = JobPageRecord(w.state, page);
+    for (int i = 0; i < jp::kDataSize; ++i) {
+        if (record[jp::kData + i] != raw::kUnwritten) {
+            record[jp::kStatus] = jp::kNotInJob;
+            return false;
+        }
+    }
+    return true;
+}
+
 // A new page linked to the current one through its byte 29; writing goes on
 // at its byte 1.
 int16_t LinkNewPage(AddWrite &w) {
     w.free_bytes -= kContentPerPage;
     if (w.free_bytes < 0) return BR_NO_SPACE;
-    int16_t next = LowestFreePage(w);
-    if (next < 0) return next;
-    if (next == kEndOfChainPage) return BR_NO_SPACE;
-    int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
-    if (r < 0) return r;
-    r = TakePage(w, next);
-    if (r != BR_OK) return r;
-    w.page = next;
-    w.byte = raw::kData;
-    w.next = raw::kUnwritten;
-    return BR_OK;
+    for (;;) {
+        int16_t next = LowestFreePage(w);
+        if (next < 0) return next;
+        if (next == kEndOfChainPage) return BR_NO_SPACE;
+        int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
+        if (r < 0) return r;
+        if (TakeBlankPage(w, next, &r)) {
+            w.page = next;
+            w.byte = raw::kData;
+            w.next = raw::kUnwritten;
+            return BR_OK;
+        }
+        if (r != BR_OK) return r;
+    }
 }
 
 // ------------------------------------------------------------ the position --
@@ -245,12 +268,14 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     if (length == kPacketMax) w.free_bytes -= kContentPerPage;
     if (w.free_bytes < 0 || count > w.free_bytes) return BR_NO_SPACE;
 
-    int16_t start = LowestFreePage(w);
-    if (start < 0) return start;
-    w.file[ofr::kStartPage] = uint8_t(start);
-    w.file[ofr::kPageCount] = 0;
-    w.file[ofr::kAttribute] = kAttrNone;
-    r = TakePage(w, start);
+    int16_t start = 0;
+    do {
+        start = LowestFreePage(w);
+        if (start < 0) return start;
+        w.file[ofr::kStartPage] = uint8_t(start);
+        w.file[ofr::kPageCount] = 0;
+        w.file[ofr::kAttribute] = kAttrNone;
+    } while (!TakeBlankPage(w, start, &r) && r == BR_OK);
     if (r != BR_OK) return r;
     r = PlaceEntry(w, packet, &length);
     if (r != BR_OK) return r;

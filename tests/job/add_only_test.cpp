@@ -407,4 +407,32 @@ TEST_F(AddOnly, NothingWrittenToAWritableDevice) {
     EXPECT_EQ(VXFirstFile(handle, St(), &first), 0) << "no entry on the writable device";
 }
 
+// A free page that holds programmed bytes (stray bits nothing reaches and
+// the bitmap does not mark) cannot take an add-only file's bytes: they would
+// be ANDed into what is there, and its byte 29 would link the chain on to
+// whatever it holds. The file goes to the next blank page, its start page
+// and the page it grows into alike, and reads back exact.
+TEST_F(AddOnly, PagesHoldingStrayBitsAreNotTaken) {
+    Formatted(kEpromType3);
+    Bytes stray(kPageBytes, 0xFF);
+    stray[3] = 0x0F;    // a data byte
+    stray[29] = 0x00;   // the next-page byte
+    WriteMem(dev, MXSIM_SPACE_DATA, 1 * kPageBytes, stray);
+    WriteMem(dev, MXSIM_SPACE_DATA, 3 * kPageBytes, stray);
+    ASSERT_FALSE(Device().Used(1));
+    const Bytes data = Pattern(40, 7);   // two pages
+    ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, data), 40);
+    Commit();
+    std::vector<int> chain = ChainOf("LOGS");
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], 2) << "the start page: the lowest blank free page";
+    EXPECT_EQ(chain[1], 4) << "the second page: the next blank one";
+    Bytes read;
+    ASSERT_EQ(Read("LOGS", 100, &read), 56);
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + 40), data);
+    Structure s = CheckStructure(Device());
+    ASSERT_TRUE(s.error.empty()) << s.error;
+}
+
 }  // namespace
+
