@@ -100,7 +100,8 @@ campaign() {
     rm -rf "$merged" && mkdir -p "$merged"
     cp "$corpus"/seed-* "$merged"/ 2>/dev/null || true
     cp "$corpus"/regress-* "$merged"/ 2>/dev/null || true
-    "$build/bin/$t" -merge=1 "$merged" "$corpus" "$work/new" >"$work/merge.log" 2>&1
+    "$build/bin/$t" -merge=1 -artifact_prefix="$build/crashes/$t/" "$merged" "$corpus" "$work/new" \
+      >"$work/merge.log" 2>&1
     rm -f "$corpus"/*
     cp "$merged"/* "$corpus"/
     echo "$t: corpus now $(ls "$corpus" | wc -l) inputs"
