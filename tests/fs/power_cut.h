@@ -21,10 +21,10 @@ struct Operation {
     std::function<int16_t()> run;
 };
 
-class PowerCut : public FsBus, public ::testing::WithParamInterface<int> {
+// The device the fault tests start from and the reading of its image.
+class FaultDevice : public FsBus {
 protected:
-    // The device the cut tests start from: a few files, a sub-directory
-    // with a file in it, the root page full.
+    // A few files, a sub-directory with a file in it, the root page full.
     void Prepare() {
         ASSERT_EQ(Format(), 1);
         ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
@@ -47,11 +47,11 @@ protected:
             pages);
     }
 
-    // A device of the test's family holding image, selected, with a fresh
-    // state buffer (and a ROM number the page cache has never seen).
-    void Fresh(const Bytes &image) {
+    // A new bus with a device of the family holding image, selected, with
+    // a fresh state buffer (and a ROM number the page cache has never seen).
+    void FreshDevice(int family, const Bytes &image) {
         ASSERT_EQ(MxSimReset(brellin_test::kSimPortType, port), MXSIM_OK);
-        Use(GetParam());
+        Use(family);
         WriteMem(dev, MXSIM_SPACE_DATA, 0, image);
         std::fill(state.begin(), state.end(), 0);
         Select(dev);
@@ -61,6 +61,11 @@ protected:
         MxSimCounters c = Counters();
         return c.slots[0] + c.slots[1];
     }
+};
+
+class PowerCut : public FaultDevice, public ::testing::WithParamInterface<int> {
+protected:
+    void Fresh(const Bytes &image) { FreshDevice(GetParam(), image); }
 
     // root_may_be_empty: the format's way through, a root page that is no
     // directory until its last write.
