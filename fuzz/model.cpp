@@ -194,9 +194,10 @@ bool Model::AddOnlyContent(int start, Bytes *out) const {
         Bytes image;
         if (!ExtendedPage(page, 0, &image) || int(image.size()) <= kRawNext) return false;
         out->insert(out->end(), image.begin() + 1, image.begin() + 1 + kContentPerPage);
-        if (image[kRawNext] == kRawEnd) return true;
+        // 0: the last page of a chain whose termination is under way.
+        if (image[kRawNext] == kRawEnd || image[kRawNext] == 0) return true;
         page = image[kRawNext];
-        if (page == 0 || page > f_.highest_page) return false;
+        if (page > f_.highest_page) return false;
     }
     return false;
 }
@@ -356,8 +357,7 @@ struct TreeWalk {
         for (int n = 0; n <= m.family().highest_page; ++n) {
             if (!Claim(page, what)) return false;
             int next = m.data()[size_t(page * kPageBytes + kRawNext)];
-            if (next == kRawEnd) return true;
-            if (next == 0) return Fail(what + ": link to page 0");
+            if (next == kRawEnd || next == 0) return true;   // 0: a termination under way
             page = next;
         }
         return Fail(what + ": endless chain");

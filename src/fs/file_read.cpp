@@ -31,7 +31,10 @@ namespace {
 constexpr int kExtraBytesEnd = raw::kExtra + fe::kExtraSize;
 
 // An add-only file not yet closed off: the raw data bytes of each page in
-// chain order.
+// chain order. A chain whose pages a program job has begun to complete into
+// packets (the job of its termination failed before it recorded the page
+// count) still reads so: a completed page keeps its data bytes, and the last
+// one ends with byte 29 = 0 (never a next page).
 int16_t ReadAddOnlyRaw(int32_t handle, void *state, int start_page, int highest_page, uint8_t *buffer,
                        int capacity) {
     int page = start_page;
@@ -44,9 +47,9 @@ int16_t ReadAddOnlyRaw(int32_t handle, void *state, int start_page, int highest_
         if (delivered + kContentPerPage > capacity) return BR_TOO_LARGE;
         std::memcpy(buffer + delivered, image + raw::kData, kContentPerPage);
         delivered += kContentPerPage;
-        if (image[raw::kNext] == raw::kUnwritten) return int16_t(delivered);
+        if (image[raw::kNext] == raw::kUnwritten || image[raw::kNext] == raw::kLastPageNext) return int16_t(delivered);
         page = image[raw::kNext];
-        if (page == 0 || page > highest_page) return BR_BAD_STRUCTURE;
+        if (page > highest_page) return BR_BAD_STRUCTURE;
     }
     return BR_BAD_STRUCTURE;
 }

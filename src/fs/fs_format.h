@@ -200,6 +200,7 @@ constexpr int kLength = 0;
 constexpr int kData = 1;
 constexpr int kNext = 29;
 constexpr uint8_t kUnwritten = 0xFF;   // also the end mark in byte 29
+constexpr uint8_t kLastPageNext = 0;   // byte 29 of a terminated file's last page
 constexpr int kPageBytes = 32;
 constexpr int kExtra = 32;
 }  // namespace raw

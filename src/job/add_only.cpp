@@ -28,7 +28,6 @@ constexpr uint16_t kPutStore = 0;        // JobPutByte: store the value
 constexpr uint16_t kPutAnd = 1;          // JobPutByte: AND it into the byte
 constexpr int kLastDataByte = raw::kNext - 1;   // byte 28
 constexpr uint8_t kEndOfChainPage = 255;   // would read as the end mark in byte 29
-constexpr uint8_t kLastPageNext = 0;       // continuation byte of a terminated file's last page
 constexpr int kExtendedReadCalls = 4;      // extended page reads while they report -4
 constexpr int kRawUnredirected = 0;        // image byte 32 of a page that is not redirected
 constexpr int kEntryWithNext = kRecordSize + 1;  // a directory page holding one entry
@@ -106,6 +105,15 @@ bool TakeBlankPage(AddWrite &w, int page, int16_t *r) {
     return true;
 }
 
+// Takes back the link just put into the current page's byte 29: the chain
+// ends there again, as the device holds it (a page is linked only at the
+// chain's end, where byte 29 is unprogrammed).
+void Unlink(AddWrite &w) {
+    uint8_t *record = JobPageRecord(w.state, w.page);
+    record[jp::kPageByteBase + raw::kNext] = raw::kUnwritten;
+    record[jp::kChanged + raw::kNext / 8] &= uint8_t(~(1u << (raw::kNext % 8)));
+}
+
 // A new page linked to the current one through its byte 29; writing goes on
 // at its byte 1.
 int16_t LinkNewPage(AddWrite &w) {
@@ -123,7 +131,12 @@ int16_t LinkNewPage(AddWrite &w) {
             w.next = raw::kUnwritten;
             return BR_OK;
         }
-        if (r != BR_OK) return r;
+        if (r != BR_OK) {
+            // The page could not enter the job: the job must not link a
+            // page it will not mark used, where any later write could go.
+            Unlink(w);
+            return r;
+        }
     }
 }
 
@@ -443,7 +456,7 @@ int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint
     int pages = 0;
     r = CompleteChain(handle, state, look[ofr::kStartPage], attributes[fam::kHighestPage], &last, &pages);
     if (r != BR_OK) return r;
-    r = JobPutByte(handle, state, int16_t(last), raw::kNext, kLastPageNext, kPutStore);
+    r = JobPutByte(handle, state, int16_t(last), raw::kNext, raw::kLastPageNext, kPutStore);
     if (r < 0) return r;
     return RecordPageCount(handle, state, dir, look[ofr::kDirOffset], pages);
 }

@@ -84,14 +84,16 @@ struct Walker {
         return Fail(what + ": endless chain");
     }
 
+    // An add-only file's raw chain. Pages that the job of its termination
+    // completed into packets before it failed (the entry's page count not
+    // yet recorded) keep their data bytes; the last of them ends with 0.
     bool RawChain(int start, const std::string &what, Bytes *content) {
         int page = start;
         for (int n = 1; n <= e.pages; ++n) {
             if (!Claim(page, what)) return false;
             const uint8_t *raw = e.Raw(e.Final(page));
-            if (raw[0] != 0xFF || raw[30] != 0xFF || raw[31] != 0xFF) return Fail(what + ": raw page " + std::to_string(page) + " programmed as a packet");
             content->insert(content->end(), raw + 1, raw + 29);
-            if (raw[29] == 0xFF) return true;
+            if (raw[29] == 0xFF || raw[29] == 0) return true;
             page = raw[29];
             if (page == 0) return Fail(what + ": raw chain names page 0");
         }
