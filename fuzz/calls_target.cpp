@@ -257,7 +257,7 @@ private:
         Exact buffer = Buffer(length);
         int16_t r = VXReadPacket(h, s, page, buffer.data(), length);
         Expect(r, "VXReadPacket");
-        FUZZ_CHECK(r < 0 || r <= length, "VXReadPacket: %d bytes into a buffer of %d", r, length);
+        FUZZ_CHECK(r < 0 || r <= (length > 0 ? length : 0), "VXReadPacket: %d bytes into a buffer of %d", r, length);
     }
 
     void WritePacket() {
@@ -396,7 +396,8 @@ private:
         Exact buffer = Buffer(length);
         int16_t r = VXReadFile(h, s, file, buffer.data(), length);
         Expect(r, "VXReadFile");
-        FUZZ_CHECK(r < 0 || r <= length, "VXReadFile: %d bytes into a buffer of %d", r, length);
+        // A negative length holds nothing (a file of 0 bytes still reads).
+        FUZZ_CHECK(r < 0 || r <= (length > 0 ? length : 0), "VXReadFile: %d bytes into a buffer of %d", r, length);
     }
 
     void CreateFile() {
