@@ -11,12 +11,20 @@ using namespace job_test;
 
 namespace {
 
-const char *const kChanges[] = {"create and write", "delete", "rename", "mkdir", "append", "terminate", "format"};
+const char *const kChanges[] = {"create and write", "delete", "rename", "mkdir", "append", "terminate", "format",
+                                "new add-only file", "attribute", "rmdir"};
 constexpr size_t kChangeCount = sizeof kChanges / sizeof kChanges[0];
+// The changes that fit a 4-page device.
+const size_t kSmallChanges[] = {0, 1, 2, 6, 8};
+
+struct JobCase {
+    int family;
+    size_t change;
+};
 
 constexpr size_t kAppend = 4;
 
-class EveryJobTransactionFails : public JobBus, public ::testing::WithParamInterface<size_t> {
+class EveryJobTransactionFails : public JobBus, public ::testing::WithParamInterface<JobCase> {
 protected:
     // An append cut short has programmed some of its bytes: the file keeps
     // its old bytes and may hold some of the new ones; nothing else changed.
@@ -42,15 +50,22 @@ protected:
         return c.resets[0] + c.resets[1];
     }
 
-    // Files, a sub-directory and an add-only file still open for adding.
+    bool Small() const { return GetParam().family != kEpromType3; }
+
+    // Files, a sub-directory and an add-only file still open for adding (on
+    // 4 pages: one small file, all a change in a job leaves room beside).
     void Prepare() {
-        Use(kEpromType3);
+        Use(GetParam().family);
         ASSERT_EQ(Job(), 1);
         ASSERT_EQ(Format(), 1);
-        ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
-        ASSERT_EQ(Create("GONE", 2, Pattern(30, 2)), 30);
-        ASSERT_EQ(MakeDir("DATA"), 1);
-        ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
+        if (Small()) {
+            ASSERT_EQ(Create("GONE", 2, Pattern(10, 1)), 10);
+        } else {
+            ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
+            ASSERT_EQ(Create("GONE", 2, Pattern(30, 2)), 30);
+            ASSERT_EQ(MakeDir("DATA"), 1);
+            ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
+        }
         ASSERT_EQ(Do(), 1);
         data_image = Device().data;
         status_image = Device().status;
@@ -65,10 +80,10 @@ protected:
 
     int16_t Record(size_t change) {
         switch (change) {
-        case 0: return Create("NEW ", 3, Pattern(30, 4));
+        case 0: return Create("NEW ", 3, Pattern(Small() ? 4 : 30, 4));
         case 1: return Delete("GONE", 2);
         case 2: {
-            VXFileEntry e = Entry("KEEP", 1);
+            VXFileEntry e = Small() ? Entry("GONE", 2) : Entry("KEEP", 1);
             int16_t h = VXOpenFile(handle, St(), &e);
             if (h < 0) return h;
             VXFileEntry to = Entry("MOVE", 1);
@@ -79,7 +94,16 @@ protected:
         case 3: return MakeDir("SUB ");
         case 4: return Append("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(40, 5));
         case 5: return Terminate("LOGS");
-        default: return Format();
+        case 6: return Format();
+        case 7: return CreateAdd("ADDS", BRELLIN_ADD_APPEND, 0, Pattern(35, 6));
+        case 8: {
+            VXFileEntry e = Entry("GONE", 2);
+            return VXAttribute(handle, St(), 1, &e);
+        }
+        default: {
+            uint8_t name[4] = {'D', 'A', 'T', 'A'};
+            return VXDirectoryMR(handle, St(), 1, name);
+        }
         }
     }
 
@@ -93,7 +117,7 @@ protected:
 };
 
 TEST_P(EveryJobTransactionFails, TheJobCompletesOrLeavesBeforeOrAfter) {
-    const size_t change = GetParam();
+    const size_t change = GetParam().change;
     Prepare();
     const Structure before = CheckStructure(Device());
     ASSERT_TRUE(before.error.empty()) << before.error;
@@ -139,13 +163,23 @@ TEST_P(EveryJobTransactionFails, TheJobCompletesOrLeavesBeforeOrAfter) {
     EXPECT_GT(failed, 0);
 }
 
-std::string ChangeName(const ::testing::TestParamInfo<size_t> &info) {
-    std::string name = kChanges[info.param];
-    for (char &ch : name)
-        if (ch == ' ') ch = '_';
-    return name;
+std::vector<JobCase> JobCases() {
+    std::vector<JobCase> cases;
+    for (size_t c = 0; c < kChangeCount; ++c) cases.push_back({kEpromType3, c});
+    for (int family : {kEpromType2, kEpromType4})
+        for (size_t c : kSmallChanges) cases.push_back({family, c});
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, EveryJobTransactionFails, ::testing::Range(size_t(0), kChangeCount), ChangeName);
+std::string JobCaseName(const ::testing::TestParamInfo<JobCase> &info) {
+    std::string name = kChanges[info.param.change];
+    for (char &ch : name)
+        if (ch == ' ' || ch == '-') ch = '_';
+    char family[8];
+    std::snprintf(family, sizeof family, "%02X_", info.param.family);
+    return family + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, EveryJobTransactionFails, ::testing::ValuesIn(JobCases()), JobCaseName);
 
 }  // namespace
