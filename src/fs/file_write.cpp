@@ -156,9 +156,11 @@ int16_t PlaceEntry(int32_t handle, void *state, const uint8_t *rec, int highest,
 }
 
 // The bitmap travels inside the root page when the root carries it, so the
-// entry and the bitmap land in one write.
-bool BitmapTravelsInRoot(int dir_page, const Packet &p) {
-    return dir_page == kRootPage && (p.data[ctl::kFlags] & ctl::kBitmapInEntry);
+// entry and the bitmap land in one write. Only directly writable devices
+// keep their bitmap there: on EPROM kinds it is the job's (or the status
+// memory's) whatever the root's flag says, and must be written there.
+bool BitmapTravelsInRoot(int dir_page, const Packet &p, int memory_type) {
+    return dir_page == kRootPage && (p.data[ctl::kFlags] & ctl::kBitmapInEntry) && IsRewritableType(memory_type);
 }
 
 void PutBitmapInRoot(Packet *root, const uint8_t *bitmap, int highest) {
@@ -204,7 +206,7 @@ int16_t WriteFile(int32_t handle, void *state, uint8_t *record, int16_t file, co
     rec[ofr::kAttribute] = kAttrNone;
     r = PlaceEntry(handle, state, rec, highest, bitmap, &dir);
     if (r < 0) return r;
-    if (BitmapTravelsInRoot(dir_page, dir)) {
+    if (BitmapTravelsInRoot(dir_page, dir, attributes[fam::kMemoryType])) {
         PutBitmapInRoot(&dir, bitmap, highest);
     } else {
         r = WriteBitmap(handle, state, bitmap);

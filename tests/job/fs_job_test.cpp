@@ -119,6 +119,36 @@ TEST_P(FsJob, SubDirectories) {
     EXPECT_EQ(s.files["/SUB /IN  .3"], (Bytes{1, 2, 3}));
 }
 
+// A root page laid down the way a directly writable device's is (the
+// bitmap flag set in its control entry, as a device formatted by other means
+// may have it): the EPROM device's bitmap is still the job's. A sub-directory
+// made in that root, and a file in the sub-directory, each take a page of
+// their own; the file must not land on the sub-directory's page.
+TEST_P(FsJob, ARootWithTheBitmapFlagKeepsTheBitmapInTheJob) {
+    Use(GetParam());
+    const Bytes packet = {0xAA, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
+    Bytes raw(kPageBytes, 0xFF);
+    raw[0] = uint8_t(packet.size());
+    std::copy(packet.begin(), packet.end(), raw.begin() + 1);
+    uint16_t crc = uint16_t(~Crc16(raw.data(), int(packet.size()) + 1, 0));
+    raw[packet.size() + 1] = uint8_t(crc);
+    raw[packet.size() + 2] = uint8_t(crc >> 8);
+    WriteMem(dev, MXSIM_SPACE_DATA, 0, raw);
+    MarkUsedOnDevice({0});
+    ASSERT_EQ(Device().Packet(0), packet);
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(MakeDir("SUB "), 1);
+    ASSERT_EQ(ChDir({"SUB "}), 1);
+    const Bytes data = Pattern(Small() ? 5 : 27, 3);
+    ASSERT_EQ(Create("IN  ", 3, data), int16_t(data.size()));
+    Bytes back;
+    ASSERT_EQ(Read("IN  ", 3, &back), int16_t(data.size())) << "read inside the job";
+    EXPECT_EQ(back, data);
+    Finish();
+    Structure s = Checked();
+    EXPECT_EQ(s.files["/SUB /IN  .3"], data);
+}
+
 // A job belongs to the device it was created for. A search that moves on to
 // another EPROM device (allowed on the bus, so the job stays open) shows
 // that device's own pages, never the job's copies of the same page numbers:
