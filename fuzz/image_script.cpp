@@ -4,6 +4,7 @@
 #include "image_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -135,7 +136,13 @@ private:
 
     std::string Describe(const Tree &t) const {
         std::string s;
-        for (const auto &kv : t.files) s += " " + kv.first + "(" + std::to_string(kv.second.size()) + ")";
+        for (const auto &kv : t.files) {
+            uint32_t sum = 0;   // enough to tell contents apart in a message
+            for (uint8_t b : kv.second) sum = sum * 31 + b;
+            char tag[32];
+            std::snprintf(tag, sizeof tag, "(%d:%08x)", int(kv.second.size()), unsigned(sum));
+            s += " " + kv.first + tag;
+        }
         for (const std::string &dir : t.dirs) s += " " + dir;
         return s;
     }

@@ -309,6 +309,18 @@ bool Model::Bitmap(uint8_t out[32]) const {
     return false;
 }
 
+std::vector<int> Model::BitmapFilePages() const {
+    std::vector<int> pages;
+    Bytes root, first;
+    if (!IsRewritable(f_.memory_type) || !PagePacket(0, &root) || root.size() < size_t(kRecordSize) ||
+        (root[2] & 0x80))
+        return pages;
+    pages.push_back(root[5]);
+    if (f_.highest_page >= kBitmapFileTwoPagesFrom && PagePacket(root[5], &first) && !first.empty())
+        pages.push_back(first.back());
+    return pages;
+}
+
 // ------------------------------------------------------------------- tree --
 
 namespace {
@@ -410,6 +422,9 @@ Tree Model::ReadTree() const {
     if (!Bitmap(w.bitmap)) {
         w.Fail("bitmap unreadable");
         return w.out;
+    }
+    for (int page : BitmapFilePages()) {
+        if (!w.Claim(page, "bitmap file")) return w.out;
     }
     w.out.sound = w.Directory(0, "/");
     return w.out;

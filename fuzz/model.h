@@ -107,6 +107,8 @@ public:
     // The page bitmap as the device keeps it (no program job); false when
     // it cannot be read.
     bool Bitmap(uint8_t out[32]) const;
+    // The pages of the bitmap file (none when the bitmap lives elsewhere).
+    std::vector<int> BitmapFilePages() const;
     bool PageUsed(const uint8_t *bitmap, int page) const { return (bitmap[page / 8] >> (page % 8)) & 1; }
 
     // The whole tree. It is sound when: the bitmap reads; every directory
