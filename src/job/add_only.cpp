@@ -73,36 +73,65 @@ int16_t LowestFreePage(const AddWrite &w) {
 
 void MarkUsed(AddWrite &w, int page) { MarkPage(w.handle, w.state, uint8_t(page), 1, w.bitmap); }
 
+// The raw image of a data page from the device itself, never the job's copy.
+int16_t ReadDeviceImage(int32_t handle, void *state, int page, uint8_t *image) {
+    int16_t r = BR_TOO_LARGE;
+    for (int call = 0; call < kExtendedReadCalls && r == BR_TOO_LARGE; ++call)
+        r = SlotCall<kSlot_VXExtendedReadPage>(handle, int16_t(BR_NO_DRIVER), handle, state, int16_t(page), image,
+                                               int16_t(kSpaceData));
+    if (r >= raw::kPageBytes) return BR_OK;
+    switch (r) {
+    case BR_TOO_LARGE: return BR_BAD_STRUCTURE;
+    case BR_NO_SESSION: return BR_NO_SESSION;
+    case BR_NO_ROM: return BR_NO_DEVICE;
+    case BR_EXISTS: return BR_PORT_NOT_READY;
+    default: return BR_DRIVER;
+    }
+}
+
+// Bytes 1-29 of a page image unprogrammed, and the page not redirected.
+bool BlankImage(const uint8_t *image) {
+    for (int i = raw::kData; i <= raw::kNext; ++i) {
+        if (image[i] != raw::kUnwritten) return false;
+    }
+    return image[raw::kExtra] == kRawUnredirected;
+}
+
 // A page the file takes: marked used, and entered into the job even when no
 // data byte lands on it (the start page of an empty file, a page passed over
 // on the way to an offset). VXDoProgramJob programs page-use bits only for
 // pages it has a record of; without one, the page would stay free on the
 // device and the pass itself could choose it for another page's packet. An
 // AND with 0xFF changes no byte.
-int16_t TakePage(AddWrite &w, int page) {
-    MarkUsed(w, page);
-    int16_t r = JobPutByte(w.handle, w.state, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
-    return r < 0 ? r : int16_t(BR_OK);
-}
-
-// Takes a free page for the file's bytes; false when the page cannot have
-// them. A free page whose bytes 1-29 hold programmed bits (stray bits that
-// nothing reaches) cannot: the file's bytes would be ANDed into them and its
-// byte 29 would link the chain on to what it holds. The job's copy shows
-// them, read from the device as the page entered the job. Such a page leaves
-// the job again but stays marked used in the working copy, so that the next
-// free page is tried.
+//
+// A free page can take the file's bytes only when it is blank: bytes 1-29
+// unprogrammed and the page not redirected. One with programmed bits (stray
+// bits that nothing reaches) would have the file's bytes ANDed into them and
+// its byte 29 link the chain on to what it holds; a redirected one would be
+// read, once the file is closed off, as the page it is redirected to. Its
+// image is read from the device once, where the job would read it to enter
+// the page. A page that cannot take the bytes stays marked used in the
+// working copy, so that the next free page is tried; *r is then 1, or the
+// failure to read the image (-1, as the job's own entry of a page reports
+// it). Returns true when the page is taken.
 bool TakeBlankPage(AddWrite &w, int page, int16_t *r) {
-    *r = TakePage(w, page);
-    if (*r != BR_OK) return false;
+    MarkUsed(w, page);
     uint8_t *record = JobPageRecord(w.state, page);
-    for (int i = 0; i < jp::kDataSize; ++i) {
-        if (record[jp::kData + i] != raw::kUnwritten) {
-            record[jp::kStatus] = jp::kNotInJob;
+    *r = BR_OK;
+    if ((record[jp::kStatus] & jp::kStatusMask) == jp::kNotInJob) {
+        uint8_t image[kRawPageMax] = {0};
+        if (ReadDeviceImage(w.handle, w.state, page, image) != BR_OK) {
+            *r = BR_PORT_NOT_READY;
             return false;
         }
+        if (!BlankImage(image)) return false;
+        std::memcpy(record + jp::kData, image + raw::kData, jp::kDataSize);
+        std::memset(record + jp::kChanged, 0, jp::kChangedSize);
+        record[jp::kStatus] = jp::kChangedBytes;
     }
-    return true;
+    int16_t put = JobPutByte(w.handle, w.state, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
+    if (put < 0) *r = put;
+    return put >= 0;
 }
 
 // Takes back the link just put into the current page's byte 29: the chain
@@ -358,22 +387,6 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
 }
 
 // ------------------------------------------------------------ termination --
-
-// The raw image of a data page from the device itself, never the job's copy.
-int16_t ReadDeviceImage(int32_t handle, void *state, int page, uint8_t *image) {
-    int16_t r = BR_TOO_LARGE;
-    for (int call = 0; call < kExtendedReadCalls && r == BR_TOO_LARGE; ++call)
-        r = SlotCall<kSlot_VXExtendedReadPage>(handle, int16_t(BR_NO_DRIVER), handle, state, int16_t(page), image,
-                                               int16_t(kSpaceData));
-    if (r >= raw::kPageBytes) return BR_OK;
-    switch (r) {
-    case BR_TOO_LARGE: return BR_BAD_STRUCTURE;
-    case BR_NO_SESSION: return BR_NO_SESSION;
-    case BR_NO_ROM: return BR_NO_DEVICE;
-    case BR_EXISTS: return BR_PORT_NOT_READY;
-    default: return BR_DRIVER;
-    }
-}
 
 // A page still open for adding: length and CRC bytes unprogrammed, not
 // redirected.

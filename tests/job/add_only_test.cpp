@@ -410,16 +410,20 @@ TEST_F(AddOnly, NothingWrittenToAWritableDevice) {
 // A free page that holds programmed bytes (stray bits nothing reaches and
 // the bitmap does not mark) cannot take an add-only file's bytes: they would
 // be ANDed into what is there, and its byte 29 would link the chain on to
-// whatever it holds. The file goes to the next blank page, its start page
-// and the page it grows into alike, and reads back exact.
+// whatever it holds. Nor can a free page redirected on the device (a stray
+// redirection byte): once the file is closed off, its page would read as
+// the other. The file goes to the next blank page, its start page and the
+// page it grows into alike, and reads back exact.
 TEST_F(AddOnly, PagesHoldingStrayBitsAreNotTaken) {
     Formatted(kEpromType3);
     Bytes stray(kPageBytes, 0xFF);
     stray[3] = 0x0F;    // a data byte
     stray[29] = 0x00;   // the next-page byte
     WriteMem(dev, MXSIM_SPACE_DATA, 1 * kPageBytes, stray);
-    WriteMem(dev, MXSIM_SPACE_DATA, 3 * kPageBytes, stray);
+    const Bytes redirected_to_9 = {uint8_t(~9)};
+    WriteMem(dev, MXSIM_SPACE_STATUS, 0x100 + 3, redirected_to_9);
     ASSERT_FALSE(Device().Used(1));
+    ASSERT_FALSE(Device().Used(3));
     const Bytes data = Pattern(40, 7);   // two pages
     ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, data), 40);
     Commit();
