@@ -3,6 +3,7 @@
 // that would leave their root are refused, values too long for the caller's
 // buffer fail instead of being cut, and the library, time and file helpers
 // answer their failure cases.
+#include "brellin.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,39 @@ TEST(Settings, RootsFromTheEnvironment) {
     SettingsKey machine_key = SettingsOpen(SettingsRoot::kMachine, u"Software\\Velmora\\NoSuchKey", false);
     EXPECT_EQ(machine_key, nullptr);
     SetEnvironment("HOME", old_home.empty() ? nullptr : old_home.c_str());
+    SetEnvironment("BRELLIN_USER_SETTINGS", user.c_str());
+    SetEnvironment("BRELLIN_MACHINE_SETTINGS", machine.c_str());
+}
+
+// The library's own reading of its settings when the user's side cannot be
+// written: a machine value is still read (its copy to the user's side
+// fails quietly), and a value longer than the library takes is cut.
+TEST(Settings, MachineValuesWithAUserSideThatCannotBeWritten) {
+    const std::string user = std::getenv("BRELLIN_USER_SETTINGS");
+    const std::string machine = std::getenv("BRELLIN_MACHINE_SETTINGS");
+    const std::string blocked = Scratch("blocked-user-root");
+    std::FILE *f = std::fopen(blocked.c_str(), "w");   // a file where the user's root folder would be
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::string values = Scratch("machine-root");
+    const std::string key = values + "/Software/Velmora/Moxen Drivers/x64";
+    ASSERT_EQ(system(("mkdir -p '" + key + "'").c_str()), 0);
+    auto put = [&](const char *name, const std::string &text) {
+        std::FILE *v = std::fopen((key + "/" + name).c_str(), "w");
+        ASSERT_NE(v, nullptr);
+        std::fputs(text.c_str(), v);
+        std::fclose(v);
+    };
+    put("DefaultPortNum", "3");
+    put("DefaultPortType", "1" + std::string(300, '0'));   // longer than any setting: cut, and then no port
+    SetEnvironment("BRELLIN_USER_SETTINGS", blocked.c_str());
+    SetEnvironment("BRELLIN_MACHINE_SETTINGS", values.c_str());
+    int16_t number = 0, type = 0;
+    EXPECT_EQ(VXReadDefaultPort(&number, &type), BR_NO_DEVICE);
+    EXPECT_EQ(number, 3) << "the machine's value, read although it could not be copied";
+    put("DefaultPortType", "1");
+    EXPECT_EQ(VXReadDefaultPort(&number, &type), BR_OK);
+    EXPECT_EQ(type, 1);
     SetEnvironment("BRELLIN_USER_SETTINGS", user.c_str());
     SetEnvironment("BRELLIN_MACHINE_SETTINGS", machine.c_str());
 }
