@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
@@ -198,7 +199,7 @@ TEST(Settings, MachineValuesWithAUserSideThatCannotBeWritten) {
     std::fclose(f);
     const std::string values = Scratch("machine-root");
     const std::string key = values + "/Software/Velmora/Moxen Drivers/x64";
-    ASSERT_EQ(system(("mkdir -p '" + key + "'").c_str()), 0);
+    std::filesystem::create_directories(key);
     auto put = [&](const char *name, const std::string &text) {
         std::FILE *v = std::fopen((key + "/" + name).c_str(), "w");
         ASSERT_NE(v, nullptr);
