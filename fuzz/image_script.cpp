@@ -278,23 +278,38 @@ private:
         path_.clear();
     }
 
-    void AddWrite(int16_t hf, uint8_t how, uint8_t count, int seed) {
-        Bytes data = Content(count % kAddCountMax, seed);
+    // Writes into an add-only file; true with the bytes written and where.
+    bool AddWrite(int16_t hf, uint8_t how, uint8_t count, int seed, Bytes *data, int *offset) {
+        *data = Content(count % kAddCountMax, seed);
         uint16_t operation = how & 1 ? BRELLIN_ADD_APPEND : BRELLIN_ADD_OFFSET;
-        uint16_t offset = uint16_t((how >> 1) * 3);
-        int16_t r = VXWriteAddFile(d_.h, d_.State(), hf, operation, offset, data.data(), int16_t(data.size()));
-        Trace("  add-only write %d bytes (operation %d, offset %d): %d", int(data.size()), operation, offset, r);
-        FUZZ_CHECK(r < 0 || r == int(data.size()), "VXWriteAddFile of %d bytes returned %d", int(data.size()), r);
+        *offset = operation == BRELLIN_ADD_APPEND ? 0 : (how >> 1) * 3;
+        int16_t r = VXWriteAddFile(d_.h, d_.State(), hf, operation, uint16_t((how >> 1) * 3), data->data(),
+                                   int16_t(data->size()));
+        Trace("  add-only write %d bytes (operation %d, offset %d): %d", int(data->size()), operation, *offset, r);
+        FUZZ_CHECK(r < 0 || r == int(data->size()), "VXWriteAddFile of %d bytes returned %d", int(data->size()), r);
         VXCloseFile(d_.h, d_.State(), uint16_t(hf));
+        return r >= 0;
     }
 
+    // A new add-only file reads raw: nothing programmed up to the offset,
+    // then the bytes, then nothing programmed to the end of the last page.
     void AddNew(const std::string &name, uint8_t how, uint8_t count) {
         VXFileEntry e = EntryFor(name, kExtAddOnly);
         uint16_t limit = 0;
         int16_t hf = VXCreateFile(d_.h, d_.State(), &limit, &e);
         if (hf < 0) return;
-        volatile_.insert(Here() + Upper(name) + ".100");
-        AddWrite(hf, how, count, how ^ count);
+        const std::string key = Here() + Upper(name) + ".100";
+        volatile_.insert(key);
+        Bytes data;
+        int offset = 0;
+        if (!AddWrite(hf, how, count, how ^ count, &data, &offset)) return;
+        Bytes raw(size_t(offset), 0xFF);
+        raw.insert(raw.end(), data.begin(), data.end());
+        size_t pages = raw.empty() ? 1 : (raw.size() + kContentPerPage - 1) / kContentPerPage;
+        raw.resize(pages * kContentPerPage, 0xFF);
+        expected_.files[key] = raw;
+        volatile_.erase(key);
+        ExpectReadBack(Upper(name), kExtAddOnly, raw);
     }
 
     void AddTo(uint8_t which, uint8_t how, uint8_t count) {
@@ -304,7 +319,9 @@ private:
         int16_t hf = VXOpenFile(d_.h, d_.State(), &open);
         if (hf < 0) return;
         volatile_.insert(KeyOf(e.name, e.extension));
-        AddWrite(hf, how, count, which ^ count);
+        Bytes data;
+        int offset = 0;
+        AddWrite(hf, how, count, which ^ count, &data, &offset);
     }
 
     void Terminate(uint8_t which) {
