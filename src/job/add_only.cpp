@@ -375,14 +375,17 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     if (exists) r = operation == kAppend ? FindEnd(w) : FindOffset(w, offset);
     else r = RecordNewFile(w, count);
     if (r != BR_OK) return r;
-    if (operation == kAtOffset) {
-        r = MoveOnTo(w, offset);
-        if (r != BR_OK) return r;
-    }
-    r = PutData(w, buffer, count, operation == kAppend ? kPutStore : kPutAnd);
-    if (r != BR_OK) return r;
-    WriteBitmap(handle, state, w.bitmap);
+    // The entry is in the job now: a later write on the handle goes on in
+    // the file, even after a failure below, and never records it again.
     w.file[ofr::kMode] = ofr::kModeRead;
+    if (operation == kAtOffset) r = MoveOnTo(w, offset);
+    if (r == BR_OK) r = PutData(w, buffer, count, operation == kAppend ? kPutStore : kPutAnd);
+    // The pages taken so far are linked into the chain in the job, also when
+    // the write stopped short (no room for the next page, say): the job's
+    // bitmap must mark them used, or a later change in the same job takes
+    // them again for another file.
+    WriteBitmap(handle, state, w.bitmap);
+    if (r != BR_OK) return r;
     return count;
 }
 

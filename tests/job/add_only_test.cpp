@@ -438,5 +438,33 @@ TEST_F(AddOnly, PagesHoldingStrayBitsAreNotTaken) {
     ASSERT_TRUE(s.error.empty()) << s.error;
 }
 
-}  // namespace
+// A write that runs out of pages part way has linked the pages it took into
+// the file's chain in the job: the job's bitmap marks them used, so the next
+// file written in the same job takes other pages; and the handle, whose
+// entry the job now holds, never records the file a second time.
+TEST_F(AddOnly, AWriteThatRunsOutOfPagesKeepsThePagesItTook) {
+    Formatted(kEpromType3Small);   // 16 pages
+    VXFileEntry e = Entry("LOGS", 100);
+    uint16_t limit = 0;
+    int16_t h = VXCreateFile(handle, St(), &limit, &e);
+    ASSERT_GE(h, 0);
+    Bytes data = Pattern(20, 3);
+    // Offset 600: page 22 of the chain, more pages than the device has.
+    ASSERT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_OFFSET, 600, data.data(), int16_t(data.size())),
+              BR_NO_SPACE);
+    ASSERT_EQ(VXWriteAddFile(handle, St(), h, BRELLIN_ADD_APPEND, 0, data.data(), 5), 5)
+        << "the handle goes on in the file it recorded, on its last page";
+    VXCloseFile(handle, St(), uint16_t(h));
+    EXPECT_EQ(Create("NEW ", 1, Pattern(10, 4)), BR_NO_SPACE) << "no page left: the file took them all";
+    // The job's view: the one entry, its chain readable.
+    VXFileEntry listed;
+    ASSERT_EQ(VXFirstFile(handle, St(), &listed), BR_FILE_LISTED);
+    EXPECT_EQ(std::memcmp(listed.name, "LOGS", 4), 0);
+    EXPECT_EQ(VXNextFile(handle, St(), &listed), 0) << "one entry for the file";
+    Bytes read;
+    EXPECT_GT(Read("LOGS", 100, &read), 0);
+    ASSERT_GE(read.size(), 28u);
+    EXPECT_EQ(Bytes(read.end() - 28, read.end() - 23), Bytes(data.begin(), data.begin() + 5)) << "appended on the last page";
+}
 
+}  // namespace
