@@ -339,6 +339,10 @@ int16_t VisitPacket(Pass &x, int page, int *next) {
         // A target whose own record is still to be carried out (also one
         // held back for the end of the pass) refuses it.
         if (current > x.highest || StatusOf(Record(x, current)) != 0) return BR_JOB_FAILED;
+        // No job redirects a page the device marks free: such a redirection
+        // is stray, and when it leads to a page in use, that page holds
+        // another page's packet, which the move would overwrite.
+        if (!BitSet(x.t.used, page) && BitSet(x.t.used, current)) return BR_JOB_FAILED;
         MovePacket(x, page, current, next);
         return BR_OK;
     }

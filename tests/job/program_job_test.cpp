@@ -98,6 +98,33 @@ TEST_F(ProgramJob, RedirectedPageFollowsItsRedirection) {
     EXPECT_EQ(e.Packet(2), kData);
 }
 
+// A page the device marks free, yet redirected (a stray redirection byte)
+// to a page in use: the packet must not follow it there, where it would
+// overwrite (and then redirect away) another page's packet. The job fails
+// and the page in use keeps its packet.
+TEST_F(ProgramJob, AFreePageRedirectedToAPageInUseIsRefused) {
+    Use(kEpromType3);
+    MarkUsedOnDevice({0, 4});
+    WriteMem(dev, MXSIM_SPACE_DATA, 4 * kPageBytes, PacketImage(4, kData));
+    RedirectOnDevice(2, 4);
+    ASSERT_EQ(Job(), 1);
+    const Bytes other = {9, 8, 7};
+    PutJobPacket(2, other);
+    EXPECT_EQ(Do(), BR_JOB_FAILED);
+    Eprom e = Device();
+    EXPECT_EQ(e.Redirection(4), 0) << "the page in use is not redirected away";
+    EXPECT_EQ(e.Packet(4), kData);
+    // A free page redirected to a free page: the packet follows.
+    MarkUsedOnDevice({0});
+    RedirectOnDevice(3, 6);
+    ASSERT_EQ(Job(), 1);
+    PutJobPacket(3, other);
+    ASSERT_EQ(Do(), 1);
+    e = Device();
+    EXPECT_EQ(e.Packet(3), other);
+    EXPECT_EQ(e.Redirection(6), 0);
+}
+
 TEST_F(ProgramJob, FailedPacketMovesDespiteRedirectionLockAndEndsWithMinus22) {
     Use(kEpromType3);
     MarkUsedOnDevice({0, 1, 2, 3});
