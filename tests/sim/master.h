@@ -54,6 +54,15 @@ constexpr int kNoDevice = -2; // no presence / selection failed
 
 struct Master {
     int32_t h = 0;
+    // Told to the bus, piece by piece, while the line is held; empty: the
+    // hold lasts what the host's clock measures.
+    std::vector<uint32_t> hold_told_ms;
+
+    void HoldLine() const {
+        VXMoxenLevel(h, 0, 1, 0);
+        for (uint32_t ms : hold_told_ms) MxSimHoldElapsed((h >> 4) & 15, h & 15, ms);
+        VXMoxenLevel(h, 0, 0, 0);
+    }
 
     int Reset() const { return VXTouchReset(h); }
     uint8_t Byte(uint8_t b) const { return uint8_t(VXTouchByte(h, b)); }
@@ -183,14 +192,12 @@ struct Master {
         if (!BlockIO(v)) return kNoDevice;
         uint8_t last = v.back();
         if (type == 7) {
-            if (hold) VXMoxenLevel(h, 0, 1, 0);
-            if (hold) VXMoxenLevel(h, 0, 0, 0);
+            if (hold) HoldLine();
             last = Byte(0xFF);
         }
         if (type == 5) {
             if (v[10] != auth5) return kEcho;
-            if (hold) VXMoxenLevel(h, 0, 1, 0);
-            if (hold) VXMoxenLevel(h, 0, 0, 0);
+            if (hold) HoldLine();
             Bytes p = Match(rom);
             p.insert(p.end(), {0xF0, a0});
             p.insert(p.end(), 32, 0xFF);
