@@ -5,6 +5,7 @@
 #define BRELLIN_TESTS_FS_FS_BUS_H
 
 #include "sim_bus.h"
+#include "simulated_holds.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,8 @@ inline Bytes Pattern(int length, int seed) {
 
 class FsBus : public brellin_test::SimBus {
 protected:
+    // The library's waits while it holds the line are simulated bus time.
+    brellin_test::SimulatedHolds holds{brellin_test::kSimPortType, port};
     int dev = -1;
     int pages = 0;
 

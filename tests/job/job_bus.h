@@ -5,6 +5,7 @@
 #define BRELLIN_TESTS_JOB_JOB_BUS_H
 
 #include "sim_bus.h"
+#include "simulated_holds.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,8 @@ Structure CheckStructure(const Eprom &e);
 
 class JobBus : public brellin_test::SimBus {
 protected:
+    // The library's waits while it holds the line are simulated bus time.
+    brellin_test::SimulatedHolds holds{brellin_test::kSimPortType, port};
     int dev = -1;
     int family = 0;
 
