@@ -5,6 +5,7 @@
 #ifndef MXSIM_TEST_MASTER_H
 #define MXSIM_TEST_MASTER_H
 
+#include "../support/packet_format.h"
 #include "brellin.h"
 #include "moxensim.h"
 
@@ -20,31 +21,12 @@ namespace mxtest {
 using Bytes = std::vector<uint8_t>;
 using Rom = std::array<uint8_t, 8>;
 
-// Master-side CRCs, written independently of the simulator: CRC-8 from its
-// polynomial, CRC-16 by the nibble-parity method.
-inline uint8_t Crc8(uint8_t c, uint8_t b) {
-    for (int i = 0; i < 8; i++) {
-        bool mix = ((c ^ b) & 1) != 0;
-        c >>= 1;
-        if (mix) c ^= 0x8C;
-        b >>= 1;
-    }
-    return c;
-}
-inline uint16_t Crc16(uint16_t c, uint8_t b) {
-    static const int odd[16] = {0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
-    unsigned i = (b ^ (c & 0xFF)) & 0xFF;
-    c >>= 8;
-    if (odd[i & 15] != odd[i >> 4]) c ^= 0xC001;
-    return uint16_t(c ^ (i << 6) ^ (i << 7));
-}
+// Master-side CRCs, written independently of the simulator (over v[from, to)).
 inline uint8_t Crc8Of(const Bytes &v, size_t from, size_t to, uint8_t seed = 0) {
-    for (size_t i = from; i < to; i++) seed = Crc8(seed, v[i]);
-    return seed;
+    return brellin_test::Crc8(v.data() + from, to - from, seed);
 }
 inline uint16_t Crc16Of(const Bytes &v, size_t from, size_t to, uint16_t seed = 0) {
-    for (size_t i = from; i < to; i++) seed = Crc16(seed, v[i]);
-    return seed;
+    return brellin_test::Crc16(v.data() + from, to - from, seed);
 }
 
 constexpr int kOk = 1;
