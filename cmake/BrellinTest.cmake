@@ -19,6 +19,7 @@ function(brellin_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   # Test sub-drivers and the library are found next to the test, as on Windows.
   set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN")
+  target_compile_definitions(${name} PRIVATE "BRELLIN_TEST_BIN_DIR=\"$<TARGET_FILE_DIR:${name}>\"")
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set(scratch ${CMAKE_BINARY_DIR}/test-scratch/${name})
   set_tests_properties(${name} PROPERTIES

@@ -25,19 +25,6 @@ const char *const kFullFile = BRELLIN_TEST_LIB("rec_full");
 const char *const kMinFile = BRELLIN_TEST_LIB("rec_min");
 const char *const kNoAdapterFile = BRELLIN_TEST_LIB("rec_noadapter");
 
-class FrameEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ClearSettings();
-        SetSetting(Side::kUser, "TYPE9", kMinFile);
-        SetSetting(Side::kUser, "TYPE10", kFullFile);
-        SetSetting(Side::kUser, "TYPE11", kNoAdapterFile);
-        SetSetting(Side::kUser, "TYPE3", kMinFile);
-    }
-    void TearDown() override { ClearSettings(); }
-};
-const auto *const g_environment = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
-
 RecordingDriver &Full() {
     static RecordingDriver driver(kFullFile);
     return driver;
@@ -46,6 +33,22 @@ RecordingDriver &Minimal() {
     static RecordingDriver driver(kMinFile);
     return driver;
 }
+
+class FrameEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ClearSettings();
+        SetSetting(Side::kUser, "TYPE9", kMinFile);
+        SetSetting(Side::kUser, "TYPE10", kFullFile);
+        SetSetting(Side::kUser, "TYPE11", kNoAdapterFile);
+        SetSetting(Side::kUser, "TYPE3", kMinFile);
+        // No test runs without the test sides of both sub-drivers.
+        ASSERT_NE(Full().lib, nullptr) << kFullFile;
+        ASSERT_NE(Minimal().lib, nullptr) << kMinFile;
+    }
+    void TearDown() override { ClearSettings(); }
+};
+const auto *const g_environment = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
 
 int32_t HandleOf(int type, int number, int session = 1) { return (session << 8) | (type << 4) | number; }
 
