@@ -6,7 +6,6 @@
 
 #include "packet_format.h"
 #include "sim_bus.h"
-#include "simulated_holds.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +64,6 @@ inline Bytes Pattern(int length, int seed) {
 
 class FsBus : public brellin_test::SimBus {
 protected:
-    // The library's waits while it holds the line are simulated bus time.
-    brellin_test::SimulatedHolds holds{brellin_test::kSimPortType, port};
     int dev = -1;
     int pages = 0;
 
