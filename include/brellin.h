@@ -491,7 +491,7 @@ BRELLIN_API int16_t VXProgramBlock(int32_t handle, void *state, uint8_t *data, i
  * length is below 1 or data is null; BR_NOT_ALLOWED (-13) for another
  * type. */
 BRELLIN_API int32_t VXCRC(int16_t length, const uint8_t *data, uint16_t seed, int16_t type);
-/* Fills *record with the family specification of the current device.
+/* Fills *record (VXFamilySpec) with the facts of the current device's family.
  * Results: 1 filled; 1 with nothing written when the current ROM number
  * cannot be read; BR_NO_DEVICE (-2) the family is not known;
  * BR_NO_SESSION (-200) the session is not valid or record is null. */
