@@ -621,7 +621,7 @@ BRELLIN_API int16_t VXCreateFile(int32_t handle, void *state, uint16_t *size_lim
 BRELLIN_API int16_t VXWriteFile(int32_t handle, void *state, int16_t file, const uint8_t *data, int16_t length);
 /* Deletes the file of entry's name and extension from the current directory
  * and frees its pages (on EPROM devices only the pages the open job still
- * holds unwritten); a handle open on it is closed.
+ * holds unwritten); every handle open on it is closed.
  * Results: 1; BR_BAD_NAME (-14) a name character not allowed, or extension
  * 127 (sub-directories are removed with VXDirectoryMR); BR_NO_DEVICE (-2)
  * extension 100 on other than an EPROM device; BR_NOT_FOUND (-6) no such
@@ -629,7 +629,8 @@ BRELLIN_API int16_t VXWriteFile(int32_t handle, void *state, int16_t file, const
 BRELLIN_API int16_t VXDeleteFile(int32_t handle, void *state, VXFileEntry *entry);
 /* Renames a file opened with VXOpenFile to new_name's name and extension
  * (0-100; an add-only file stays one and no other file becomes one); the
- * attribute is kept and the handle is closed.
+ * entry keeps its attribute, other handles open on the file take the new
+ * name, and this handle is closed.
  * Results: 1; BR_BAD_HANDLE (-16) a handle above 3; BR_BAD_NAME (-14) a
  * name character, an extension above 100 or a change to or from 100;
  * BR_NOT_IN_USE (-8) the handle is not open; BR_NOT_FOUND (-6) the handle
