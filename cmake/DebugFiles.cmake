@@ -67,7 +67,7 @@ function(brellin_split_debug target destination component debug_component)
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DebugFilesInstall.cmake)
   set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>")
   install(CODE "include(\"${script}\")
-brellin_strip_installed(\"${installed}\" \"${CMAKE_OBJCOPY}\" \"${strip_flags}\" \"${debug_file}\")"
+brellin_strip_installed(\"${installed}\" \"${CMAKE_OBJCOPY}\" \"${strip_flags}\" \"$<TARGET_FILE:${target}>\" \"${debug_file}\")"
     COMPONENT ${component})
   if(BRELLIN_DEBUG_FILES)
     install(CODE "include(\"${script}\")

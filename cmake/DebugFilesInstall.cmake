@@ -9,10 +9,16 @@ function(brellin_run_objcopy)
 endfunction()
 
 # Strips an installed binary and links it to its debug file (when there is
-# one). An old link goes first, so installing twice gives the same file.
-function(brellin_strip_installed file objcopy strip_flags debug_file)
+# one), which must be made from the binary as built now. An old link goes
+# first, so installing twice gives the same file.
+function(brellin_strip_installed file objcopy strip_flags built debug_file)
   brellin_run_objcopy(${objcopy} ${strip_flags} --remove-section=.gnu_debuglink ${file})
   if(debug_file)
+    file(TIMESTAMP ${built} built_time "%s")
+    file(TIMESTAMP ${debug_file} debug_time "%s")
+    if(NOT debug_time OR built_time GREATER debug_time)
+      message(FATAL_ERROR "${debug_file} is missing or older than ${built}: build everything before installing")
+    endif()
     brellin_run_objcopy(${objcopy} --add-gnu-debuglink=${debug_file} ${file})
   endif()
 endfunction()
