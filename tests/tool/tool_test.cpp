@@ -4,6 +4,7 @@
 // read device memory back and to damage an image on purpose.
 #include "brellin.h"
 #include "moxensim.h"
+#include "tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -32,113 +25,17 @@ constexpr int kSimType = 1;
 constexpr int kSimNumber = 0;
 constexpr int kPage = 32;
 
-struct Result {
-    int status;
-    std::string out;  // text lines end in \n on every platform
-    std::string err;
-    std::string raw;  // standard output byte for byte (cat)
-};
-
-// Windows writes text lines with \r\n.
-std::string Unix(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string ToolPath() {
-#if defined(_WIN32)
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string dir(self, n);
-    return dir.substr(0, dir.find_last_of("\\/")) + "\\brellin.exe";
-#else
-    std::vector<char> self(4096);
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string dir(self.data(), n > 0 ? size_t(n) : 0);
-    return dir.substr(0, dir.find_last_of('/')) + "/brellin";
-#endif
-}
-
-std::string Quote(const std::string &arg) {
-#if defined(_WIN32)
-    return "\"" + arg + "\"";
-#else
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-#endif
-}
-
-#if defined(_WIN32)
-// The tool started directly (no command interpreter between), its standard
-// output and error going to files.
-int Spawn(const std::string &command) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA("out.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA("err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA start;
-    ZeroMemory(&start, sizeof start);
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = in;
-    start.hStdOutput = out;
-    start.hStdError = err;
-    PROCESS_INFORMATION process;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    DWORD code = DWORD(-1);
-    // Under Wine a process start now and then fails while the machine is
-    // busy; the start (never the tool's own result) is tried again.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
-        if (!started) {
-            std::fprintf(stderr, "tool start failed (error %lu), trying again\n", GetLastError());
-            Sleep(200);
-        }
-    }
-    if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    CloseHandle(in);
-    return int(code);
-}
-#endif
+using brellin_test::ReadText;
+using brellin_test::Result;
+using brellin_test::WriteText;
 
 // Runs the tool in the scratch folder with the arguments; --port 1:0 is
 // always given, so that no default port of the machine's settings interferes.
 Result Tool(const std::vector<std::string> &args, bool with_port = true) {
-    std::string command = Quote(ToolPath());
-    if (with_port) command += " --port 1:0";
-    for (const std::string &a : args) command += " " + Quote(a);
-#if defined(_WIN32)
-    int status = Spawn(command);
-#else
-    int raw = std::system((command + " >out.txt 2>err.txt </dev/null").c_str());
-    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    std::string raw_out = ReadText("out.txt");
-    return Result{status, Unix(raw_out), Unix(ReadText("err.txt")), raw_out};
+    std::vector<std::string> all;
+    if (with_port) all = {"--port", "1:0"};
+    all.insert(all.end(), args.begin(), args.end());
+    return brellin_test::RunTool(all);
 }
 
 std::vector<std::string> Lines(const std::string &text) {
