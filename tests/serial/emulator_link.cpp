@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -116,6 +117,7 @@ bool Emulator::Start() {
         error_ = "MXSER_EMULATOR and BRELLIN_TEST_SCRATCH must name the emulator and a scratch folder";
         return false;
     }
+    std::filesystem::create_directories(HostPath(scratch));
     std::string info = scratch + "/emulator-info.txt";
     std::remove(HostPath(info).c_str());
     std::vector<std::string> args = {HostPath(program), "--adapters", std::to_string(kAdapters), "--info", info,

@@ -19,9 +19,12 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +118,47 @@ void RemoveComLinks(const Options &o, const std::vector<std::unique_ptr<mxser::A
     }
 }
 
+// Under Wine the wineserver opens a COM port's device itself, and a daemon
+// without a terminal that opens a terminal takes it as its controlling one:
+// the emulator's end would then hang the wineserver up. So each device is
+// first made the controlling terminal of a guard process, a session of its
+// own that ends with the emulator.
+bool GuardTerminal(const std::string &path) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ready[1]) close(fd);
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        int fd = open(path.c_str(), O_RDWR);
+        if (fd >= 0) ioctl(fd, TIOCSCTTY, 0);
+        char done = fd >= 0 ? 1 : 0;
+        (void)!write(ready[1], &done, 1);
+        close(ready[1]);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char done = 0;
+    bool ok = read(ready[0], &done, 1) == 1 && done == 1;
+    close(ready[0]);
+    return ok;
+}
+
+bool GuardTerminals(const Options &o, const std::vector<std::unique_ptr<mxser::Adapter>> &adapters) {
+    if (o.dosdevices.empty()) return true;
+    for (const auto &a : adapters) {
+        if (GuardTerminal(a->slave_path())) continue;
+        std::fprintf(stderr, "mxser_emulator: %s: cannot hold the terminal\n", a->slave_path().c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string InfoText(const Options &o, int port, const std::vector<std::unique_ptr<mxser::Adapter>> &adapters) {
     std::ostringstream text;
     text << "control " << port << "\n";
@@ -199,7 +243,7 @@ int main(int argc, char **argv) {
         std::perror("mxser_emulator: control socket");
         return 1;
     }
-    if (!MakeComLinks(o, adapters)) return 1;
+    if (!GuardTerminals(o, adapters) || !MakeComLinks(o, adapters)) return 1;
     std::string info = InfoText(o, port, adapters);
     if (o.info_file.empty()) {
         std::fputs(info.c_str(), stdout);
