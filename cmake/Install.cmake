@@ -1,6 +1,7 @@
 # Installation and packages: `cmake --install` puts the header, the library,
-# the simulated bus sub-driver (next to the library, where the library looks
-# for sub-drivers), the tool, a pkg-config file and a CMake package in place.
+# the sub-drivers of the simulated bus and the serial adapter (next to the
+# library, where the library looks for sub-drivers), the tool, a pkg-config
+# file and a CMake package in place.
 # On Windows CPack makes one zip with the DLLs, the import library, the .def
 # file, the header and brellin.exe.
 include(GNUInstallDirs)
@@ -29,6 +30,12 @@ if(TARGET vxsim)
     RUNTIME DESTINATION ${BRELLIN_SUBDRIVER_DIR}
     LIBRARY DESTINATION ${BRELLIN_SUBDRIVER_DIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/vxsim EXCLUDE_FROM_ALL)
+endif()
+if(TARGET vxser)
+  install(TARGETS vxser
+    RUNTIME DESTINATION ${BRELLIN_SUBDRIVER_DIR}
+    LIBRARY DESTINATION ${BRELLIN_SUBDRIVER_DIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/vxser EXCLUDE_FROM_ALL)
 endif()
 if(TARGET brellin)
   if(NOT WIN32)

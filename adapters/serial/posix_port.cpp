@@ -17,6 +17,7 @@
 
 #if defined(__linux__)
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #else
 #include <termios.h>
 #endif
@@ -52,6 +53,17 @@ void PutRate(Termios *t, uint32_t rate) {
     t->c_ispeed = rate;
 }
 uint32_t TakeRate(const Termios &t) { return t.c_ospeed; }
+
+// USB serial chips hold received bytes back for a few milliseconds to fill
+// their packets; every bit of a search waits for its echo, so the port is
+// asked to pass bytes on at once. Ports that do not know the request (a
+// pseudo-terminal) go on as they are.
+void AskLowLatency(int fd) {
+    struct serial_struct s;
+    if (ioctl(fd, TIOCGSERIAL, &s) != 0) return;
+    s.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &s);
+}
 #else
 using Termios = struct termios;
 bool GetTermios(int fd, Termios *t) { return tcgetattr(fd, t) == 0; }
@@ -60,6 +72,7 @@ void Flush(int fd) { tcflush(fd, TCIOFLUSH); }
 void Drain(int fd) { tcdrain(fd); }
 void PutRate(Termios *t, uint32_t rate) { cfsetspeed(t, speed_t(rate)); }
 uint32_t TakeRate(const Termios &t) { return uint32_t(cfgetospeed(&t)); }
+void AskLowLatency(int) {}
 #endif
 
 // Raw bytes: no line editing, no translation, no flow control, breaks and
@@ -109,6 +122,7 @@ OpenResult PortOpen(int slot, const char *device, char *reason, int capacity) {
     ioctl(fd, TIOCEXCL);
     MakeRaw(&t);
     if (!SetTermios(fd, t)) return Fail(fd, errno, reason, capacity);
+    AskLowLatency(fd);
     Flush(fd);
     g_fd[slot] = fd;
     return OpenResult::kOk;

@@ -228,6 +228,8 @@ TEST_F(SerialTest, PageReadsCostOneResetAndOneBlock) {
     EXPECT_EQ(one["writes"], 2u);
     EXPECT_EQ(one["writes_at_9600"], 1u);
     EXPECT_EQ(one["writes_at_115200"], 1u);
+    // Ten bit times per UART byte against the simulator's bus time.
+    EXPECT_LE(one["uart_us"] * 10, one["bus_us"] * 13) << "wire time at most 1.3 times the bus time";
 
     VXFileEntry entry;
     std::memset(&entry, 0, sizeof entry);
