@@ -7,6 +7,8 @@
 // not depend on the machine.
 #include "brellin.h"
 #include "emulator_link.h"
+#include "hex_text.h"
+#include "packet_image.h"
 #include "test_settings.h"
 
 #include <unistd.h>
@@ -72,18 +74,9 @@ void SelectFirstDevice(int32_t h, Emulator &e) {
 // Lays a 20-byte packet into each of the first pages of device 0.
 void LayPackets(Emulator &e) {
     for (int p = 0; p < kPages; ++p) {
-        std::vector<uint8_t> image = {20};
-        for (int i = 0; i < 20; ++i) image.push_back(uint8_t(p + i));
-        int32_t crc = VXCRC(int16_t(image.size()), image.data(), uint16_t(p), 1);
-        image.push_back(uint8_t(~crc & 0xFF));
-        image.push_back(uint8_t((~crc >> 8) & 0xFF));
-        std::string hex;
-        char two[3];
-        for (uint8_t b : image) {
-            std::snprintf(two, sizeof two, "%02X", b);
-            hex += two;
-        }
-        e.Ok("write 0 0 0 " + std::to_string(p * kPage) + " " + hex);
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 20; ++i) data.push_back(uint8_t(p + i));
+        e.Ok("write 0 0 0 " + std::to_string(p * kPage) + " " + serial_test::Hex(brellin_test::PacketImage(p, data)));
     }
 }
 

@@ -1,28 +1,28 @@
 // Starting and steering the emulator (emulator_link.h). The emulator ends by
 // itself when this process's control connection closes.
+// Winsock's header comes before anything that includes windows.h.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "emulator_link.h"
+
+#include "hex_text.h"
+#include "self_process.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
-
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <unistd.h>
-extern char **environ;
-#endif
 
 namespace serial_test {
 namespace {
@@ -50,39 +50,6 @@ std::string HostPath(const std::string &unix_path) {
     return unix_path;
 #endif
 }
-
-#if defined(_WIN32)
-bool Launch(const std::vector<std::string> &args, std::string *error) {
-    std::string line;
-    for (const std::string &a : args) line += (line.empty() ? "" : " ") + ("\"" + a + "\"");
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back(0);
-    STARTUPINFOA start;
-    ZeroMemory(&start, sizeof start);
-    start.cb = sizeof start;
-    PROCESS_INFORMATION process;
-    // Wine starts a Unix program named by its Z: path as a process of its own.
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
-        *error = "cannot start " + args[0] + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-#else
-bool Launch(const std::vector<std::string> &args, std::string *error) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        *error = "cannot start " + args[0];
-        return false;
-    }
-    return true;
-}
-#endif
 
 void CloseSocket(intptr_t s) {
 #if defined(_WIN32)
@@ -130,15 +97,16 @@ bool Emulator::Start() {
         }
         args.insert(args.end(), {"--dosdevices", prefix + "/dosdevices", "--com-base", std::to_string(kComBase)});
     }
-    if (!Launch(args, &error_)) return false;
+    // Under Wine a Unix program named by its Z: path starts as a process of its own.
+    if (brellin_test::StartProgram(args).pid == 0) {
+        error_ = "cannot start " + program;
+        return false;
+    }
 
     // The emulator renames its info file into place once it is complete.
     std::string text;
     for (int waited = 0; waited < kStartWaitMs; waited += kPollMs) {
-        std::ifstream in(HostPath(info));
-        std::stringstream s;
-        s << in.rdbuf();
-        text = s.str();
+        text = brellin_test::FileText(HostPath(info));
         if (text.find("ready\n") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
@@ -225,8 +193,7 @@ std::vector<uint8_t> Emulator::Read(int adapter, int index, int space, int addre
     line << "read " << adapter << " " << index << " " << space << " " << address << " " << length;
     std::string reply = Command(line.str());
     std::vector<uint8_t> bytes;
-    if (reply.compare(0, 3, "ok ") != 0) return bytes;
-    for (size_t i = 3; i + 1 < reply.size(); i += 2) bytes.push_back(uint8_t(std::stoul(reply.substr(i, 2), nullptr, 16)));
+    if (reply.compare(0, 3, "ok ") != 0 || !FromHex(reply.substr(3), &bytes)) bytes.clear();
     return bytes;
 }
 

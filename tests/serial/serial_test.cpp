@@ -4,6 +4,8 @@
 // devices (its COM names under Wine).
 #include "brellin.h"
 #include "emulator_link.h"
+#include "hex_text.h"
+#include "packet_image.h"
 #include "test_settings.h"
 #include "tool_process.h"
 
@@ -32,7 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using brellin_test::Result;
 using brellin_test::Side;
+using brellin_test::PacketImage;
 using serial_test::Emulator;
+using serial_test::Hex;
 
 constexpr int kSerialType = 2;
 constexpr int kPage = 32;
@@ -46,16 +50,6 @@ constexpr int kUnsetPort = 11;  // no setting: the default device name
 std::string SettingName(int port) { return "Serial" + std::to_string(port); }
 std::string PortArg(int port) { return "2:" + std::to_string(port); }
 
-std::string Hex(const uint8_t *bytes, size_t n) {
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02X", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
 // A bus of devices of the families given, with serial numbers 1, 2, ...
 std::string BusOf(const std::vector<int> &families) {
     std::string text;
@@ -65,17 +59,6 @@ std::string BusOf(const std::vector<int> &families) {
         text += line;
     }
     return text;
-}
-
-// The packet image of data at a page: length, data, complemented CRC-16.
-std::vector<uint8_t> PacketImage(int page, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> image;
-    image.push_back(uint8_t(data.size()));
-    image.insert(image.end(), data.begin(), data.end());
-    int32_t crc = VXCRC(int16_t(image.size()), image.data(), uint16_t(page), 1);
-    image.push_back(uint8_t(~crc & 0xFF));
-    image.push_back(uint8_t((~crc >> 8) & 0xFF));
-    return image;
 }
 
 class SerialTest : public ::testing::Test {
@@ -118,16 +101,19 @@ protected:
         sessions.erase(std::remove(sessions.begin(), sessions.end(), h), sessions.end());
     }
 
-    // Every device a search finds, as ROM hex text.
+    // The current device's ROM number as hex text.
+    std::string CurrentRom(int32_t h) {
+        int16_t rom[8] = {0};
+        VXRom(h, St(), rom);
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(rom[i]);
+        return Hex(bytes, 8);
+    }
+    // Every device a search finds.
     std::set<std::string> Search(int32_t h) {
         std::set<std::string> found;
-        for (int16_t r = VXFirst(h, St()); r == 1 && found.size() < 100; r = VXNext(h, St())) {
-            int16_t rom[8] = {0};
-            VXRom(h, St(), rom);
-            uint8_t bytes[8];
-            for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(rom[i]);
-            found.insert(Hex(bytes, 8));
-        }
+        for (int16_t r = VXFirst(h, St()); r == 1 && found.size() < 100; r = VXNext(h, St()))
+            found.insert(CurrentRom(h));
         return found;
     }
     std::set<std::string> BusRoms(int adapter, int count) {
@@ -139,6 +125,15 @@ protected:
         int16_t words[8];
         for (int i = 0; i < 8; ++i) words[i] = int16_t(std::stoi(rom_hex.substr(2 * size_t(i), 2), nullptr, 16));
         ASSERT_EQ(VXRom(h, St(), words), 1);
+    }
+    // Writes data as the packet of a page and reads it back.
+    void RoundTrip(int32_t h, int page, const std::vector<uint8_t> &data) {
+        std::vector<uint8_t> sent = data;
+        int16_t n = int16_t(data.size());
+        ASSERT_EQ(VXWritePacket(h, St(), int16_t(page), sent.data(), n), n);
+        uint8_t back[29] = {0};
+        ASSERT_EQ(VXReadPacket(h, St(), int16_t(page), back, 29), n);
+        EXPECT_EQ(std::vector<uint8_t>(back, back + n), data);
     }
     uint64_t Counter(int adapter, const std::string &name) { return emulator.Counters(adapter)[name]; }
     Result Tool(int port, const std::vector<std::string> &args) {
@@ -169,11 +164,7 @@ TEST_F(SerialTest, AlarmSearchFindsOnlyTheDeviceInAlarm) {
     int32_t h = Start(kStackPort);
     ASSERT_GT(h, 0);
     ASSERT_EQ(VXFirstAlarm(h, St()), 1);
-    int16_t rom[8] = {0};
-    VXRom(h, St(), rom);
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(rom[i]);
-    EXPECT_EQ(Hex(bytes, 8), emulator.Rom(kStackAdapter, 1));
+    EXPECT_EQ(CurrentRom(h), emulator.Rom(kStackAdapter, 1));
     EXPECT_EQ(VXNextAlarm(h, St()), 0);
 }
 
@@ -197,11 +188,7 @@ TEST_F(SerialTest, PacketsRoundTripOnEveryDirectlyWritableMemoryType) {
         Select(h, emulator.Rom(kStackAdapter, int(i)));
         std::vector<uint8_t> data;
         for (int k = 0; k < 21; ++k) data.push_back(uint8_t(0x30 + 7 * k + c.memory_type));
-        std::vector<uint8_t> sent = data;
-        ASSERT_EQ(VXWritePacket(h, St(), int16_t(c.page), sent.data(), int16_t(sent.size())), 21);
-        uint8_t back[29] = {0};
-        ASSERT_EQ(VXReadPacket(h, St(), int16_t(c.page), back, 29), 21);
-        EXPECT_EQ(std::vector<uint8_t>(back, back + 21), data);
+        RoundTrip(h, c.page, data);
         std::vector<uint8_t> image = PacketImage(c.page, data);
         EXPECT_EQ(emulator.Read(kStackAdapter, int(i), 0, c.page * kPage, int(image.size())), image);
     }
@@ -286,11 +273,7 @@ TEST_F(SerialTest, OverdriveRunsAtTheOverdriveRate) {
     ASSERT_GT(h, 0);
     Select(h, emulator.Rom(kStackAdapter, 0));
     ASSERT_EQ(VXAutoOverDrive(h, St(), 1), 1);
-    std::vector<uint8_t> data = {'f', 'a', 's', 't'};
-    ASSERT_EQ(VXWritePacket(h, St(), 7, data.data(), 4), 4);
-    uint8_t back[29];
-    ASSERT_EQ(VXReadPacket(h, St(), 7, back, 29), 4);
-    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), data);
+    RoundTrip(h, 7, {'f', 'a', 's', 't'});
     EXPECT_EQ(VXMoxenCom(h, 1, 0), 1);
     auto c = emulator.Counters(kStackAdapter);
     EXPECT_GT(c["overdrive_slots"], 0u);
@@ -309,11 +292,7 @@ TEST_F(SerialTest, RefusedOverdriveRateKeepsTheBusAtNormalSpeed) {
     ASSERT_GT(h, 0);
     Select(h, emulator.Rom(kStackAdapter, 0));
     ASSERT_EQ(VXAutoOverDrive(h, St(), 1), 1);
-    std::vector<uint8_t> data = {'s', 'l', 'o', 'w'};
-    ASSERT_EQ(VXWritePacket(h, St(), 7, data.data(), 4), 4);
-    uint8_t back[29];
-    ASSERT_EQ(VXReadPacket(h, St(), 7, back, 29), 4);
-    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), data);
+    RoundTrip(h, 7, {'s', 'l', 'o', 'w'});
     EXPECT_EQ(VXMoxenCom(h, 1, 0), 0);
     EXPECT_LT(VXMoxenCom(h, 0, 1), 0);
     EXPECT_EQ(VXMoxenCom(h, 1, 0), 0);
@@ -354,7 +333,7 @@ TEST_F(SerialTest, FileSystemThroughTheToolIsByteExact) {
     EXPECT_NE(tree.out.find("NOTE.1 (22 bytes)"), std::string::npos) << tree.out;
     Result get = Tool(kStackPort, {"--device", "0C", "get", "DATA/BLOB.7", "back.bin"});
     ASSERT_EQ(get.status, 0) << get.err;
-    EXPECT_EQ(brellin_test::ReadText("back.bin"), blob);
+    EXPECT_EQ(brellin_test::FileText("back.bin"), blob);
     Result cat = Tool(kStackPort, {"--device", "0C", "cat", "NOTE.1"});
     EXPECT_EQ(cat.raw, "kept on a serial port\n");
 }

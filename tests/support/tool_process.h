@@ -5,19 +5,13 @@
 #ifndef BRELLIN_TESTS_TOOL_PROCESS_H
 #define BRELLIN_TESTS_TOOL_PROCESS_H
 
+#include "self_process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace brellin_test {
 
@@ -36,29 +30,18 @@ inline std::string Unix(const std::string &text) {
     return out;
 }
 
-inline std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline void WriteText(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
 inline std::string ToolPath() {
+    std::string self = SelfPath();
+    std::string dir = self.substr(0, self.find_last_of("\\/") + 1);
 #if defined(_WIN32)
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string dir(self, n);
-    return dir.substr(0, dir.find_last_of("\\/")) + "\\brellin.exe";
+    return dir + "brellin.exe";
 #else
-    std::vector<char> self(4096);
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string dir(self.data(), n > 0 ? size_t(n) : 0);
-    return dir.substr(0, dir.find_last_of('/')) + "/brellin";
+    return dir + "brellin";
 #endif
 }
 
@@ -124,8 +107,8 @@ inline Result RunTool(const std::vector<std::string> &args) {
     int raw = std::system((command + " >out.txt 2>err.txt </dev/null").c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
-    std::string raw_out = ReadText("out.txt");
-    return Result{status, Unix(raw_out), Unix(ReadText("err.txt")), raw_out};
+    std::string raw_out = FileText("out.txt");
+    return Result{status, Unix(raw_out), Unix(FileText("err.txt")), raw_out};
 }
 
 }  // namespace brellin_test

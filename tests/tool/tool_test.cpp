@@ -4,6 +4,7 @@
 // read device memory back and to damage an image on purpose.
 #include "brellin.h"
 #include "moxensim.h"
+#include "packet_image.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ constexpr int kSimType = 1;
 constexpr int kSimNumber = 0;
 constexpr int kPage = 32;
 
-using brellin_test::ReadText;
+using brellin_test::FileText;
 using brellin_test::Result;
 using brellin_test::WriteText;
 
@@ -100,12 +101,7 @@ protected:
     }
     // Puts a packet with a correct CRC at a page, as a damaged but readable image.
     void PutPacket(int index, int page, const std::vector<uint8_t> &data) {
-        std::vector<uint8_t> bytes;
-        bytes.push_back(uint8_t(data.size()));
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        int32_t crc = VXCRC(int16_t(bytes.size()), bytes.data(), uint16_t(page), 1);
-        bytes.push_back(uint8_t(~crc & 0xFF));
-        bytes.push_back(uint8_t((~crc >> 8) & 0xFF));
+        std::vector<uint8_t> bytes = brellin_test::PacketImage(page, data);
         ASSERT_EQ(MxSimWriteMem(kSimType, kSimNumber, index, MXSIM_SPACE_DATA, page * kPage, bytes.data(),
                                 int(bytes.size())),
                   int(bytes.size()));
@@ -224,7 +220,7 @@ TEST_F(ToolTest, FilesGoInAndComeOutUnchanged) {
     ASSERT_EQ(cat.status, 0) << cat.err;
     EXPECT_EQ(cat.raw, text);
     ASSERT_EQ(Tool({"--device", "06", "get", "note.0", "copy.txt"}).status, 0);
-    EXPECT_EQ(ReadText("copy.txt"), text);
+    EXPECT_EQ(FileText("copy.txt"), text);
 
     int pages = int((text.size() + 27) / 28);
     Result dir = Tool({"--device", "06", "dir"});

@@ -1,6 +1,7 @@
 // The control commands of control.h.
 #include "control.h"
 
+#include "hex_text.h"
 #include "moxensim.h"
 
 #include <cstdio>
@@ -10,27 +11,8 @@
 namespace mxser {
 namespace {
 
-std::string Hex(const uint8_t *bytes, size_t n) {
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02X", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
-bool Unhex(const std::string &text, std::vector<uint8_t> *bytes) {
-    if (text.size() % 2) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char *end = nullptr;
-        std::string two = text.substr(i, 2);
-        long v = std::strtol(two.c_str(), &end, 16);
-        if (*end) return false;
-        bytes->push_back(uint8_t(v));
-    }
-    return true;
-}
+using serial_test::FromHex;
+using serial_test::Hex;
 
 std::string Line(const std::string &text) {
     std::string out = text;
@@ -96,7 +78,7 @@ std::string Device(Adapter &a, const std::string &verb, std::istringstream &in) 
     }
     std::string hex;
     std::vector<uint8_t> bytes;
-    if (!(in >> hex) || !Unhex(hex, &bytes)) return "error HEX";
+    if (!(in >> hex) || !FromHex(hex, &bytes)) return "error HEX";
     int n = int(bytes.size());
     return MxSimWriteMem(kSimPortType, port, index, space, address, bytes.data(), n) == n ? "ok" : "error range";
 }
