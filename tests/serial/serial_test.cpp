@@ -47,6 +47,9 @@ constexpr int kFaultPort = 4, kFaultAdapter = 1;
 constexpr int kMissingPort = 6;
 constexpr int kUnsetPort = 11;  // no setting: the default device name
 
+constexpr int kRelaxedMarginMs = 1000;
+constexpr int kShortMarginMs = 20;
+
 std::string SettingName(int port) { return "Serial" + std::to_string(port); }
 std::string PortArg(int port) { return "2:" + std::to_string(port); }
 
@@ -76,6 +79,9 @@ protected:
         brellin_test::ClearSettings();
         Use(kStackPort, kStackAdapter);
         Use(kFaultPort, kFaultAdapter);
+        // A generous margin on every echo, so that a busy machine never
+        // fails an exchange; the tests of a missing echo set short ones.
+        Margin(kRelaxedMarginMs);
         for (int k = 0; k < serial_test::kAdapters; ++k) {
             ASSERT_TRUE(emulator.Ok("clear " + std::to_string(k))) << emulator.error();
             ASSERT_TRUE(emulator.Ok("zero " + std::to_string(k))) << emulator.error();
@@ -86,6 +92,7 @@ protected:
         brellin_test::ClearSettings();
     }
 
+    void Margin(int ms) { brellin_test::SetSetting(Side::kUser, "SerialTimeout", std::to_string(ms)); }
     void Use(int port, int adapter) { brellin_test::SetSetting(Side::kUser, SettingName(port), emulator.device(adapter)); }
     void Load(int adapter, const std::string &bus) { ASSERT_TRUE(emulator.LoadBus(adapter, bus)) << emulator.error(); }
 
@@ -287,6 +294,7 @@ TEST_F(SerialTest, OverdriveRunsAtTheOverdriveRate) {
 // on, and the library carries on at normal speed.
 TEST_F(SerialTest, RefusedOverdriveRateKeepsTheBusAtNormalSpeed) {
     Load(kStackAdapter, BusOf({0x0C}));
+    Margin(kShortMarginMs);  // the refused bytes wait for their bound once
     ASSERT_TRUE(emulator.Ok("fault 0 refuse 1000000"));
     int32_t h = Start(kStackPort);
     ASSERT_GT(h, 0);
@@ -444,7 +452,7 @@ class SerialFaultTest : public SerialTest, public ::testing::WithParamInterface<
 // next session works once the fault is gone.
 TEST_P(SerialFaultTest, FailsCleanlyAndTheNextSessionWorks) {
     const FaultCase &f = GetParam();
-    brellin_test::SetSetting(Side::kUser, "SerialTimeout", "20");
+    Margin(kShortMarginMs);
     Load(kFaultAdapter, BusOf({0x0C, 0x06}));
     std::string rom = emulator.Rom(kFaultAdapter, 0);
     ASSERT_TRUE(emulator.Ok(std::string("fault 1 ") + f.command)) << emulator.error();
@@ -465,6 +473,7 @@ TEST_P(SerialFaultTest, FailsCleanlyAndTheNextSessionWorks) {
     ASSERT_TRUE(emulator.Ok("clear 1"));
     for (int i = 0; i < 200 && emulator.Counters(kFaultAdapter)["waiting"] > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // late echoes of a slow line
+    Margin(kRelaxedMarginMs);
     h = Start(kFaultPort);
     ASSERT_GT(h, 0);
     EXPECT_EQ(Search(h), BusRoms(kFaultAdapter, 2));
