@@ -486,6 +486,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, SerialFaultTest,
                                            FaultCase{"SlowEcho", "slow 300", -1, "no echo of 1 of 1 bytes"}),
                          [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
 
+// An echo that comes after its bound is thrown away before the next
+// exchange, so it is never taken for the echo of the bytes that follow.
+TEST_F(SerialTest, ALateEchoIsPurgedBeforeTheNextExchange) {
+    Load(kFaultAdapter, BusOf({0x0C}));
+    Margin(kShortMarginMs);
+    int32_t h = Start(kFaultPort);
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(emulator.Ok("fault 1 slow 200"));
+    EXPECT_EQ(VXTouchReset(h), -1);
+    ASSERT_TRUE(emulator.Ok("clear 1"));
+    for (int i = 0; i < 200 && emulator.Counters(kFaultAdapter)["waiting"] > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The reset's late echo (a presence) now waits in the port; a read slot
+    // after the reset reads 1 from the idle bus, not the stale echo's 0.
+    EXPECT_EQ(VXTouchBit(h, 1), 1);
+    EXPECT_EQ(VXTouchReset(h), 1);
+}
+
 // Noise that hits one echo: the library's checks catch it and try again.
 TEST_F(SerialTest, OneNoisyEchoIsCaughtAndTheReadSucceeds) {
     Load(kFaultAdapter, BusOf({0x0C}));
