@@ -304,9 +304,9 @@ TEST_F(SerialTest, RefusedOverdriveRateKeepsTheBusAtNormalSpeed) {
     EXPECT_EQ(VXMoxenCom(h, 1, 0), 0);
     EXPECT_LT(VXMoxenCom(h, 0, 1), 0);
     EXPECT_EQ(VXMoxenCom(h, 1, 0), 0);
-    char spec[200] = {0};
-    ASSERT_EQ(VXGetAdapterSpec(h, spec), 1);
-    EXPECT_NE(std::string(spec).find("overdrive off"), std::string::npos) << spec;
+    char description[200] = {0};
+    ASSERT_EQ(VXGetAdapterSpec(h, description), 1);
+    EXPECT_NE(std::string(description).find("overdrive off"), std::string::npos) << description;
     EXPECT_EQ(Counter(kStackAdapter, "overdrive_slots"), 0u);
     End(h);
 
@@ -374,10 +374,10 @@ TEST_F(SerialTest, SessionsShareTheirPortAndDescribeIt) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a & 0xFF, (kSerialType << 4) | kStackPort);
     EXPECT_EQ(VXValidSession(a), 1);
-    char spec[200] = {0};
-    ASSERT_EQ(VXGetAdapterSpec(a, spec), 1);
-    EXPECT_NE(std::string(spec).find(emulator.device(kStackAdapter)), std::string::npos) << spec;
-    EXPECT_NE(std::string(spec).find("115200 baud"), std::string::npos) << spec;
+    char description[200] = {0};
+    ASSERT_EQ(VXGetAdapterSpec(a, description), 1);
+    EXPECT_NE(std::string(description).find(emulator.device(kStackAdapter)), std::string::npos) << description;
+    EXPECT_NE(std::string(description).find("115200 baud"), std::string::npos) << description;
     End(a);
     EXPECT_EQ(VXValidSession(a), 0);
     EXPECT_EQ(Search(b).size(), 1u) << "the port stays open for the other session";
