@@ -4,10 +4,10 @@
 // devices (its COM names under Wine).
 #include "brellin.h"
 #include "emulator_link.h"
+#include "harness.h"
 #include "hex_text.h"
 #include "packet_image.h"
 #include "test_settings.h"
-#include "tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using brellin_test::Result;
 using brellin_test::Side;
 using brellin_test::PacketImage;
 using serial_test::Emulator;
 using serial_test::Hex;
+using tool_test::Result;
 
 constexpr int kSerialType = 2;
 constexpr int kPage = 32;
@@ -72,10 +72,13 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(emulator.ready()) << emulator.error();
+        // Each test works in a fresh folder of its own below the scratch folder.
         const char *scratch = std::getenv("BRELLIN_TEST_SCRATCH");
         ASSERT_NE(scratch, nullptr);
-        fs::create_directories(scratch);
-        fs::current_path(scratch);
+        fs::path folder = fs::path(scratch) / "tests" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::current_path(folder);
         brellin_test::ClearSettings();
         Use(kStackPort, kStackAdapter);
         Use(kFaultPort, kFaultAdapter);
@@ -146,7 +149,7 @@ protected:
     Result Tool(int port, const std::vector<std::string> &args) {
         std::vector<std::string> all = {"--port", PortArg(port)};
         all.insert(all.end(), args.begin(), args.end());
-        return brellin_test::RunTool(all);
+        return tool_test::Tool(all, false);
     }
 };
 
@@ -207,7 +210,7 @@ TEST_F(SerialTest, PageReadsCostOneResetAndOneBlock) {
     Load(kStackAdapter, BusOf({0x0C}));
     std::string text;
     for (int i = 0; i < 100; ++i) text += char('a' + i % 26);  // four pages
-    brellin_test::WriteText("four.txt", text);
+    tool_test::WriteText("four.txt", text);
     ASSERT_EQ(Tool(kStackPort, {"format"}).status, 0);
     Result put = Tool(kStackPort, {"put", "four.txt", "FOUR.1"});
     ASSERT_EQ(put.status, 0) << put.err;
@@ -322,8 +325,8 @@ TEST_F(SerialTest, FileSystemThroughTheToolIsByteExact) {
     Load(kStackAdapter, BusOf({0x0C, 0x06}));
     std::string blob;
     for (int i = 0; i < 3000; ++i) blob += char((i * 37 + i / 256) & 0xFF);
-    brellin_test::WriteText("blob.bin", blob);
-    brellin_test::WriteText("note.txt", "kept on a serial port\n");
+    tool_test::WriteText("blob.bin", blob);
+    tool_test::WriteText("note.txt", "kept on a serial port\n");
     const std::vector<std::vector<std::string>> steps = {
         {"--device", "0C", "format"},
         {"--device", "0C", "mkdir", "DATA"},
@@ -341,7 +344,7 @@ TEST_F(SerialTest, FileSystemThroughTheToolIsByteExact) {
     EXPECT_NE(tree.out.find("NOTE.1 (22 bytes)"), std::string::npos) << tree.out;
     Result get = Tool(kStackPort, {"--device", "0C", "get", "DATA/BLOB.7", "back.bin"});
     ASSERT_EQ(get.status, 0) << get.err;
-    EXPECT_EQ(brellin_test::FileText("back.bin"), blob);
+    EXPECT_EQ(tool_test::ReadText("back.bin"), blob);
     Result cat = Tool(kStackPort, {"--device", "0C", "cat", "NOTE.1"});
     EXPECT_EQ(cat.raw, "kept on a serial port\n");
 }

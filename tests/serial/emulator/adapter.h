@@ -41,7 +41,8 @@ struct Counters {
 class Adapter {
 public:
     ~Adapter();
-    // Opens the pseudo-terminal and the simulated bus (the sim's default bus).
+    // Opens the pseudo-terminal and the simulated bus (the sim's default bus
+    // of the adapter's number).
     bool Open(int index, std::string *error);
     int master_fd() const { return master_; }
     const std::string &slave_path() const { return slave_path_; }
