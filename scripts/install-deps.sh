@@ -3,8 +3,10 @@
 set -eu
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# The package tests need dpkg-dev (dpkg-shlibdeps), file, lintian, pkg-config and unzip.
 for p in cmake g++ make googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine64 wine \
-         python3 python3-pytest python3-setuptools python3-pip python3-wheel; do
+         python3 python3-pytest python3-setuptools python3-pip python3-wheel \
+         dpkg-dev file lintian pkg-config unzip; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
