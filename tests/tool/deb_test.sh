@@ -161,8 +161,8 @@ run_readme 1 PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$usrlib/pkg
   LD_LIBRARY_PATH="$root/$usrlib" | check_devices
 echo "-- under another prefix: run path and LD_LIBRARY_PATH"
 out=$(run_readme 2 HOME="$scratch/home")
-sed -n '1,7p' <<<"$out" | check_devices
-sed -n '8,$p' <<<"$out" | check_devices
+sed -n '1,5p' <<<"$out" | check_devices
+sed -n '6,$p' <<<"$out" | check_devices
 readelf -d "$app/devices" | grep -q "RUNPATH.*$scratch/home/brellin64" || fail "the example has no run path"
 echo "-- with CMake"
 run_readme 3 HOME="$scratch/home" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "CMake build"; }
