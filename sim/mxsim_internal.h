@@ -209,6 +209,14 @@ bool BusParse(const std::string &text, const std::string &name, std::vector<Devi
 std::string BusFormat(const Bus &bus);
 bool ReadFileText(const std::string &path, std::string &text, bool &exists);
 bool WriteFileAtomic(const std::string &path, const std::string &text);
+/* Up to max_digits hex digits into v; false on anything else. */
+bool ParseHex(const std::string &s, size_t max_digits, uint64_t &v);
+
+/* ----------------------------------------------------------- control file -- */
+
+/* With MXSIM_CONTROL set: carries out the control file's commands on the bus
+ * when the file has changed since they were last carried out (control.cpp). */
+void ControlFileApply(Bus &bus);
 
 } // namespace mxsim
 
