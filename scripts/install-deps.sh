@@ -3,7 +3,9 @@
 set -eu
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in cmake g++ make googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine64 wine; do
+# pkg-config and libfuse3-dev build the mount verb; fuse3 (fusermount3) runs it.
+for p in cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libfuse3-dev fuse3 \
+         g++-mingw-w64-x86-64 wine64 wine; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -5,6 +5,8 @@
 #include "brellin.h"
 #include "moxensim.h"
 
+#include "text_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +29,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using brellin_test::ReadText;
+using brellin_test::WriteText;
 
 constexpr int kSimType = 1;
 constexpr int kSimNumber = 0;
@@ -45,18 +49,6 @@ std::string Unix(const std::string &text) {
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
     return out;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 std::string ToolPath() {

@@ -1,5 +1,6 @@
 // brellin: the Moxen bus from the command line. One program, verbs named
 // after what they do, the device named on the command line, no mounting.
+#include "mount.h"
 #include "verbs.h"
 
 #include <cstring>
@@ -64,6 +65,7 @@ const VerbEntry kVerbs[] = {
      "exit status 2 when it finds any."},
     {"dump", nullptr, VerbDump, Needs::kDevice, "dump PAGE [COUNT]",
      "Shows raw page bytes in hex with the packet each page begins (length, data, CRC)."},
+    {"mount", nullptr, VerbMount, Needs::kBus, kMountUsage, kMountHelp},
     {"help", nullptr, nullptr, Needs::kNothing, "help [VERB]", "Shows this help, or the help of one verb."},
     {"version", nullptr, nullptr, Needs::kNothing, "version (or --version)",
      "Shows the versions of the tool, the library and the port type's sub-driver."},

@@ -88,6 +88,8 @@ bool ParseOptions(int argc, char **argv, Options *out, std::string *error) {
             out->json = true;
         } else if (word == "--dry-run") {
             out->dry_run = true;
+        } else if (word == "--jobs") {
+            out->jobs = true;
         } else if (word == "--version") {
             if (out->verb.empty()) out->verb = "version";
         } else if (word == "--help") {

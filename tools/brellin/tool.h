@@ -41,6 +41,7 @@ struct Options {
     std::string device;   // --device ROM|FAMILY|N, empty when not given
     bool json = false;
     bool dry_run = false;
+    bool jobs = false;    // --jobs: mount an EPROM device writable, one program job per change
     std::string verb;
     std::vector<std::string> args;
 };
