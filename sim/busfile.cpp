@@ -22,8 +22,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #include "mxsim_internal.h"
@@ -245,17 +243,19 @@ bool ReadFileText(const std::string &path, std::string &text, bool &exists) {
     return ok;
 }
 
-/* Writes a temporary file beside the target, then renames it over the
- * target, so a reader sees either the old or the new bus, never a torn one. */
-bool WriteFileAtomic(const std::string &path, const std::string &text) {
+/* Creates the directory a file goes into (failures show when the file is
+ * opened). */
+void MakeParentDir(const std::string &path) {
     std::error_code ec;
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-#if defined(_WIN32)
-    std::string tmp = path + ".tmp" + std::to_string((unsigned long)GetCurrentProcessId());
-#else
-    std::string tmp = path + ".tmp" + std::to_string((long)getpid());
-#endif
+}
+
+/* Writes a temporary file beside the target, then renames it over the
+ * target, so a reader sees either the old or the new bus, never a torn one. */
+bool WriteFileAtomic(const std::string &path, const std::string &text) {
+    MakeParentDir(path);
+    std::string tmp = path + ".tmp" + std::to_string((long)OwnPid());
     FILE *f = fopen(tmp.c_str(), "wb");
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();

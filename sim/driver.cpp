@@ -2,6 +2,8 @@
  * driver.cpp - the sub-driver entries of the simulated bus and the MxSim
  * control interface. One lock guards all simulator state.
  */
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,12 @@ std::recursive_mutex g_lock;
 Bus g_bus[16][16];
 std::map<int32_t, int> g_sessions; /* handle -> port type * 16 + port number */
 int32_t g_next_session = 1;
+PortLock g_port_lock[16][16]; /* held while this process has sessions on a file-tied port */
+
+constexpr int32_t kPortBusy = 0;          /* StartSession: another process owns the port */
+constexpr int32_t kDefaultLockWaitMs = 5000;
+constexpr int kLockPollMs = 10;           /* between two tries at a busy port            */
+constexpr int kPidWaitTries = 50;         /* MxSimPortOwner: 1 ms each for a new owner's pid */
 
 typedef std::lock_guard<std::recursive_mutex> Guard;
 
@@ -37,6 +45,27 @@ bool PersistEnabled() {
 }
 
 bool PortOk(int type, int number) { return type >= 0 && type < 16 && number >= 0 && number < 16; }
+
+/* How long a session start waits for a port that another process owns: the
+ * options record's lock_wait_ms when it has one and it is not negative,
+ * else MXSIM_LOCK_WAIT_MS, else 5000 ms. */
+int32_t LockWaitMs(const void *options) {
+    MxSimSessionOptions o;
+    uint32_t size = 0;
+    if (options) memcpy(&size, (const uint8_t *)options + offsetof(MxSimSessionOptions, size), sizeof size);
+    if (options && size >= sizeof o) {
+        memcpy(&o, options, sizeof o);
+        if (o.lock_wait_ms >= 0) return o.lock_wait_ms;
+    }
+    const char *e = getenv("MXSIM_LOCK_WAIT_MS");
+    if (!e || !*e) return kDefaultLockWaitMs;
+    int64_t ms = 0;
+    for (const char *c = e; *c; c++) {
+        if (*c < '0' || *c > '9' || c - e >= 10) return kDefaultLockWaitMs;
+        ms = ms * 10 + (*c - '0');
+    }
+    return ms > INT32_MAX ? INT32_MAX : (int32_t)ms;
+}
 
 int SaveBus(Bus &b) {
     std::string path = BusFilePath(b.type, b.number);
@@ -105,6 +134,61 @@ Bus *PortBus(int type, int number, int *err) {
     return *err == MXSIM_OK ? &b : nullptr;
 }
 
+/* The bus as the first session of this process on the port finds it: read
+ * from its file when not in memory, read again when another program changed
+ * the file since this process last read or wrote it. */
+int RefreshBus(Bus &b) {
+    if (!b.in_memory) return Ensure(b);
+    if (!b.persist || b.sessions > 0) return MXSIM_OK;
+    std::string text;
+    bool exists = false;
+    std::string path = BusFilePath(b.type, b.number);
+    if (ReadFileText(path, text, exists) && exists && text == b.file_text) return MXSIM_OK;
+    return exists ? LoadBus(b, true) : SaveBus(b);
+}
+
+/* Whether the bus of a session start is (or will be) tied to its file. */
+bool TiedToFile(const Bus &b) { return b.in_memory ? b.persist : PersistEnabled(); }
+
+/* One attempt at a session start: the handle, -17 when the bus file fails or
+ * the port cannot be locked, kPortBusy while another process owns the port.
+ * The first session of this process on a port tied to a file takes the
+ * port's lock before the bus is read, and keeps it while sessions live. */
+int32_t StartSession(int type, int number) {
+    Bus &b = g_bus[type][number];
+    b.type = type;
+    b.number = number;
+    PortLock &lock = g_port_lock[type][number];
+    if (b.sessions == 0 && TiedToFile(b)) {
+        std::string path = LockFilePath(type, number);
+        LockTry t = LockTake(path, lock);
+        if (t == LOCK_BUSY) return kPortBusy;
+        if (t == LOCK_FAILED) {
+            fprintf(stderr, "mxsim: %s: cannot lock the port's lock file\n", path.c_str());
+            return -17;
+        }
+    }
+    if (RefreshBus(b) != MXSIM_OK) {
+        if (b.sessions == 0) LockRelease(lock);
+        return -17;
+    }
+    int32_t seq = g_next_session;
+    g_next_session = g_next_session >= 0x7FFFFF ? 1 : g_next_session + 1;
+    int32_t h = (seq << 8) | (type << 4) | number;
+    g_sessions[h] = type * 16 + number;
+    b.sessions++;
+    return h;
+}
+
+void ReportBusy(int type, int number) {
+    std::string bus = BusFilePath(type, number);
+    int32_t pid = LockHolderPid(LockFilePath(type, number));
+    if (pid > 0)
+        fprintf(stderr, "mxsim: %s: port %d:%d is in use by process %ld\n", bus.c_str(), type, number, (long)pid);
+    else
+        fprintf(stderr, "mxsim: %s: port %d:%d is in use by another process\n", bus.c_str(), type, number);
+}
+
 Bus *SessionBus(int32_t handle) {
     auto it = g_sessions.find(handle);
     if (it == g_sessions.end()) return nullptr;
@@ -154,36 +238,21 @@ int CopyOut(const std::string &s, char *text, int size) {
 /* ============================================================ sub-driver == */
 
 MXSIM_ENTRY int32_t VXExtendedStartSession(int16_t port_number, int16_t port_type, void *options) {
-    (void)options;
-    Guard g(g_lock);
     if (!PortOk(port_type, port_number)) return -1;
-    Bus &b = g_bus[port_type][port_number];
-    b.type = port_type;
-    b.number = port_number;
-    int r;
-    if (!b.in_memory) {
-        r = Ensure(b);
-    } else if (b.persist && b.sessions == 0 && PersistEnabled()) {
-        /* another program may have changed the bus since we last saw it */
-        std::string text;
-        bool exists = false;
-        std::string path = BusFilePath(b.type, b.number);
-        if (ReadFileText(path, text, exists) && exists && text == b.file_text)
-            r = MXSIM_OK;
-        else if (exists)
-            r = LoadBus(b, true);
-        else
-            r = SaveBus(b);
-    } else {
-        r = MXSIM_OK;
+    std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs(options));
+    for (;;) {
+        {
+            Guard g(g_lock);
+            int32_t h = StartSession(port_type, port_number);
+            if (h != kPortBusy) return h;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ReportBusy(port_type, port_number);
+                return -17;
+            }
+        }
+        SleepMs(kLockPollMs); /* without the simulator's lock: other ports go on */
     }
-    if (r != MXSIM_OK) return -17;
-    int32_t seq = g_next_session;
-    g_next_session = g_next_session >= 0x7FFFFF ? 1 : g_next_session + 1;
-    int32_t h = (seq << 8) | (port_type << 4) | port_number;
-    g_sessions[h] = port_type * 16 + port_number;
-    b.sessions++;
-    return h;
 }
 
 MXSIM_ENTRY int16_t VXEndSession(int32_t handle) {
@@ -193,6 +262,7 @@ MXSIM_ENTRY int16_t VXEndSession(int32_t handle) {
     g_sessions.erase(handle);
     if (b->sessions > 0) b->sessions--;
     Done(*b);
+    if (b->sessions == 0) LockRelease(g_port_lock[b->type][b->number]);
     return 1;
 }
 
@@ -295,6 +365,22 @@ MXSIM_ENTRY int16_t VXGetAdapterSpec(int32_t handle, void *description) {
 #define DEVICE_OR_RETURN(index)       \
     Device *d = DeviceAt(*b, (index)); \
     if (!d) return MXSIM_E_NODEV
+
+MXSIM_ENTRY int MxSimPortOwner(int port_type, int port_number, int32_t *pid) {
+    Guard g(g_lock);
+    if (!PortOk(port_type, port_number) || !pid) return MXSIM_E_ARG;
+    *pid = 0;
+    if (g_port_lock[port_type][port_number].held) return 0;
+    std::string path = LockFilePath(port_type, port_number);
+    /* a new owner writes its pid just after taking the lock */
+    for (int tries = 0; tries < kPidWaitTries; tries++) {
+        if (!LockHeldElsewhere(path)) return 0;
+        *pid = LockHolderPid(path);
+        if (*pid > 0) return 1;
+        SleepMs(1);
+    }
+    return 1;
+}
 
 MXSIM_ENTRY int MxSimReset(int port_type, int port_number) {
     Guard g(g_lock);

@@ -19,7 +19,13 @@
  *    MxSimReset makes an empty in-memory bus that is NOT tied to a file:
  *    nothing is read or written unless MxSimSetPersist(.., 1) or MxSimSave.
  *  - Environment: MXSIM_BUS_DIR names the bus-file directory; MXSIM_PERSIST=0
- *    makes session starts use the default bus in memory without any file.
+ *    makes session starts use the default bus in memory without any file;
+ *    MXSIM_LOCK_WAIT_MS is how long a session start waits for a port that
+ *    another process owns (milliseconds, default 5000).
+ *  - A process that starts a session on a bus tied to its file owns the port
+ *    until its last session there ends (a lock file beside the bus file,
+ *    README.md); a session start of another process waits, then fails with
+ *    -17. Sessions of one process on one port share the ownership.
  *  - All functions are thread-safe with respect to each other and to the
  *    sub-driver entries (one lock for the whole simulator).
  *
@@ -55,6 +61,23 @@ extern "C" {
 #define MXSIM_E_RANGE (-3)   /* address range outside the device's memory      */
 #define MXSIM_E_FILE (-4)    /* bus file unreadable, malformed or not writable */
 #define MXSIM_E_FULL (-5)    /* table full (too many devices or faults)        */
+
+/* --------------------------------------------------------------- sessions -- */
+
+/* Options record of VXExtendedStartSession(number, type, options). A null
+ * options pointer, or a size smaller than the record, means defaults. */
+typedef struct MxSimSessionOptions {
+    uint8_t flags;        /* byte 0: bit 2 (value 4) is the library's "keep the bus speed" flag */
+    uint8_t reserved[3];  /* 0 */
+    uint32_t size;        /* sizeof(MxSimSessionOptions): tells the sim the fields below exist */
+    int32_t lock_wait_ms; /* how long to wait for a busy port; -1 = the default (env or 5000) */
+} MxSimSessionOptions;
+
+/* Who owns the port: 1 and the owner's pid in *pid when ANOTHER process
+ * holds the port's lock right now (pid 0 in the moment before a new owner
+ * has written it); 0 (and *pid 0) when the port is free or owned by this
+ * process; MXSIM_E_ARG on bad arguments or a null pid. */
+MXSIM_API int MxSimPortOwner(int port_type, int port_number, int32_t *pid);
 
 /* ------------------------------------------------------------------ buses -- */
 

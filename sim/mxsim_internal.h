@@ -6,7 +6,8 @@
  * master writes) and hands each the level it heard. A device (device.cpp)
  * turns slots into bytes and runs its ROM layer and the command table of its
  * memory type. busfile.cpp reads and writes the plain-text bus description,
- * driver.cpp holds the sub-driver entries and the MxSim control interface.
+ * driver.cpp holds the sub-driver entries and the MxSim control interface,
+ * portlock.cpp the cross-process ownership of a port.
  */
 #ifndef MXSIM_INTERNAL_H
 #define MXSIM_INTERNAL_H
@@ -209,8 +210,32 @@ bool BusParse(const std::string &text, const std::string &name, std::vector<Devi
 std::string BusFormat(const Bus &bus);
 bool ReadFileText(const std::string &path, std::string &text, bool &exists);
 bool WriteFileAtomic(const std::string &path, const std::string &text);
+void MakeParentDir(const std::string &path);
 /* Up to max_digits hex digits into v; false on anything else. */
 bool ParseHex(const std::string &s, size_t max_digits, uint64_t &v);
+
+/* -------------------------------------------------------------- port lock -- */
+
+/* This process's hold on a port's lock file (portlock.cpp). */
+struct PortLock {
+    bool held = false;
+    intptr_t handle = -1; /* file descriptor or file handle while held */
+};
+
+enum LockTry { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
+
+std::string LockFilePath(int type, int number); /* the bus file's path + ".lock" */
+/* Takes the lock without waiting and writes this process's pid into the
+ * lock file. LOCK_BUSY: another process holds it. */
+LockTry LockTake(const std::string &path, PortLock &lock);
+/* Clears the pid and drops the lock. */
+void LockRelease(PortLock &lock);
+/* True when another process holds the lock right now. */
+bool LockHeldElsewhere(const std::string &path);
+/* The pid written in the lock file; 0 when it holds none. */
+int32_t LockHolderPid(const std::string &path);
+int32_t OwnPid();
+void SleepMs(int ms);
 
 /* ----------------------------------------------------------- control file -- */
 
