@@ -702,6 +702,12 @@ TEST_F(MountTest, BackgroundMountReturnsOnceMountedAndEndsWithTheUnmount) {
     ASSERT_TRUE(IsMounted(point));
     EXPECT_EQ(Get(At("A.0")), "a");
     EXPECT_EQ(Put(At("B.0"), "b"), 0);
+    // The mount holds the port: the tool on it waits, then names the holder.
+    std::string holder = ReadText(BusFile() + ".lock");
+    holder.erase(holder.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(holder.empty());
+    EXPECT_EQ(Shell("MXSIM_LOCK_WAIT_MS=100 " + Quote(ToolPath()) + " --port 1:0 --device 0C dir >/dev/null 2>busy.txt"), 1);
+    EXPECT_NE(ReadText("busy.txt").find("in use by process " + holder), std::string::npos) << ReadText("busy.txt");
     EXPECT_EQ(Shell("fusermount3 -u " + Quote(point)), 0);
     Remember(point, false);
     EXPECT_FALSE(IsMounted(point));
