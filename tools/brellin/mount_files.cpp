@@ -32,7 +32,6 @@ bool g_debug = false;
 
 constexpr int kNameLength = 4;
 constexpr int kExtensionDigits = 3;
-constexpr int kMaxContent = kMaxPages * kContentPerPage;  // the largest file
 constexpr int kMaxRenameExt = 100;        // VXReNameFile renames to extensions 0-100
 constexpr int kMaxCreateExt = 102;        // VXCreateFile makes extensions 0-102
 constexpr int kExtCountedPage = 101;      // one-page files of memory type 6
@@ -512,7 +511,7 @@ int DeviceFiles::CheckNewFile(const DevicePath &file) const {
 }
 
 int DeviceFiles::Write(const DevicePath &file, const std::vector<uint8_t> &data, bool read_only) {
-    if (data.size() > size_t(kMaxContent)) return -EFBIG;
+    if (data.size() > size_t(kMaxFileContent)) return -EFBIG;
     return StoreFile(file, data, read_only);
 }
 

@@ -12,6 +12,8 @@
 namespace brellin_tool {
 namespace mount {
 
+constexpr int kMaxFileContent = kMaxPages * kContentPerPage;  // the largest file: 256 pages of 28 bytes
+
 // ------------------------------------------------------------------- log
 
 // The mount's log is standard error: failures always, the rest with -d.

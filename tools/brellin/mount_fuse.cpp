@@ -29,7 +29,6 @@ namespace {
 
 using namespace mount;
 
-constexpr int kMaxContent = kMaxPages * kContentPerPage;
 constexpr double kCacheSeconds = 0.0;      // the kernel keeps names and attributes this long
 constexpr int kNameMax = 8;                // NAME.EXT: 4 + 1 + 3
 constexpr mode_t kWriteBits = 0222;
@@ -250,7 +249,7 @@ int DoWrite(const char *, const char *buf, size_t size, off_t offset, fuse_file_
     OpenFile *f = ById(fi);
     if (!f) return -EBADF;
     if (fi->flags & O_APPEND) offset = off_t(f->data.size());
-    if (offset < 0 || size_t(offset) + size > size_t(kMaxContent)) return -EFBIG;
+    if (offset < 0 || size_t(offset) + size > size_t(kMaxFileContent)) return -EFBIG;
     if (f->data.size() < size_t(offset) + size) f->data.resize(size_t(offset) + size, 0);
     std::memcpy(f->data.data() + offset, buf, size);
     f->dirty = true;
@@ -281,7 +280,7 @@ int DoRelease(const char *, fuse_file_info *fi) {
 
 int DoTruncate(const char *path, off_t size, fuse_file_info *fi) {
     if (int err = Writable()) return err;
-    if (size < 0 || size > kMaxContent) return -EFBIG;
+    if (size < 0 || size > kMaxFileContent) return -EFBIG;
     OpenFile *f = fi ? ById(fi) : ByPath(path);
     if (f) {
         if (f->read_only && !f->pending && !fi) return -EACCES;
