@@ -724,15 +724,26 @@ TEST_F(MountTest, BackgroundMountReturnsOnceMountedAndEndsWithTheUnmount) {
 TEST_F(MountTest, InterruptEndsTheMountCleanlyAndReadOnlyAndDebugOptionsHold) {
     Bus(kNvramBus, "0C", {{"A.0", "a"}});
     Mounted mount(point, LogPath("mount.log"));
-    ASSERT_TRUE(mount.Start({"--device", "0C", "-d", "-o", "ro"})) << mount.Log();
+    ASSERT_TRUE(mount.Start({"--device", "0C", "-d"})) << mount.Log();
     EXPECT_EQ(Get(At("A.0")), "a");
-    EXPECT_EQ(Put(At("B.0"), "b"), EROFS);
-    EXPECT_EQ(mount.Signal(SIGINT), 0);
+    int fd = open(At("OPEN.0").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "kept", 4), 4);
+    EXPECT_EQ(mount.Signal(SIGINT), 0);  // a file still open is written on the way out
+    close(fd);
     EXPECT_FALSE(IsMounted(point));
     std::string log = mount.Log();
-    EXPECT_NE(log.find("getattr /A.0 = 0"), std::string::npos) << log;      // the FUSE calls
-    EXPECT_NE(log.find("VXReadFile(0) = 1"), std::string::npos) << log;     // the library calls
+    EXPECT_NE(log.find("getattr /A.0 = 0"), std::string::npos) << log;   // the FUSE calls
+    EXPECT_NE(log.find("VXReadFile(0) = 1"), std::string::npos) << log;  // the library calls
     EXPECT_NE(log.find("unmounted"), std::string::npos) << log;
+    EXPECT_EQ(Tool({"--device", "0C", "cat", "OPEN.0"}).out, "kept");
+
+    ASSERT_TRUE(mount.Start({"--device", "0C", "-o", "ro"})) << mount.Log();
+    EXPECT_EQ(Get(At("OPEN.0")), "kept");
+    EXPECT_EQ(Put(At("B.0"), "b"), EROFS);
+    EXPECT_EQ(Errno(unlink(At("A.0").c_str())), EROFS);
+    EXPECT_EQ(mount.Signal(SIGTERM), 0);
+    EXPECT_FALSE(IsMounted(point));
 }
 
 // Why the mount cannot be tried here, or "" when it can.

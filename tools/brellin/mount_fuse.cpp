@@ -685,6 +685,7 @@ int VerbMount(Bus *bus, const Options &options) {
     if (options.jobs && !eprom)
         return ReportError("--jobs is for EPROM devices; " + rom + " is written directly");
     SetDebug(args.debug);
+    Debug("session " + std::to_string(bus->handle) + " on port " + PortText(*bus) + ", device " + rom);
     DeviceFiles files(bus, options);
     int16_t r = files.CheckFileSystem();
     if (r == BR_BAD_STRUCTURE)
