@@ -450,16 +450,24 @@ int DeviceFiles::Stat(const DevicePath &path, Attributes *out) {
         for (const VXFileEntry &e : listing.entries) out->subdirectories += IsDirectoryEntry(e) ? 1 : 0;
         return 0;
     }
-    if (int err = OpenListing(path.dirs, &listing, path.text)) return err;
-    const VXFileEntry *e = listing.Find(path.leaf, path.leaf.ext);
-    if (!e) return -ENOENT;
+    VXFileEntry entry;
     std::vector<uint8_t> data;
-    int16_t r = ReadFileData(bus_, *e, &data);
-    if (r != 1) return Refuse(r, path.text);
-    out->read_only = e->attribute != 0;
+    if (int err = ReadEntry(path, &entry, &data)) return err;
+    out->read_only = entry.attribute != 0;
     out->size = data.size();
-    out->pages = e->page_count;
+    out->pages = entry.page_count;
     return 0;
+}
+
+// A file's directory entry and its whole content.
+int DeviceFiles::ReadEntry(const DevicePath &file, VXFileEntry *entry, std::vector<uint8_t> *data) {
+    Listing listing;
+    if (int err = OpenListing(file.dirs, &listing, file.text)) return err;
+    const VXFileEntry *e = listing.Find(file.leaf, file.leaf.ext);
+    if (!e) return -ENOENT;
+    *entry = *e;
+    int16_t r = ReadFileData(bus_, *e, data);
+    return r == 1 ? 0 : Refuse(r, file.text);
 }
 
 int DeviceFiles::List(const DevicePath &dir, std::vector<std::string> *names) {
@@ -484,13 +492,10 @@ int DeviceFiles::List(const DevicePath &dir, std::vector<std::string> *names) {
 }
 
 int DeviceFiles::Read(const DevicePath &file, std::vector<uint8_t> *data, bool *read_only) {
-    Listing listing;
-    if (int err = OpenListing(file.dirs, &listing, file.text)) return err;
-    const VXFileEntry *e = listing.Find(file.leaf, file.leaf.ext);
-    if (!e) return -ENOENT;
-    *read_only = e->attribute != 0;
-    int16_t r = ReadFileData(bus_, *e, data);
-    return r == 1 ? 0 : Refuse(r, file.text);
+    VXFileEntry entry;
+    int err = ReadEntry(file, &entry, data);
+    *read_only = err == 0 && entry.attribute != 0;
+    return err;
 }
 
 int DeviceFiles::CheckNewFile(const DevicePath &file) const {

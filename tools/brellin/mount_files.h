@@ -95,6 +95,7 @@ private:
     Options options_;
 
     int OpenListing(const std::vector<FsName> &dirs, Listing *out, const std::string &subject);
+    int ReadEntry(const DevicePath &file, VXFileEntry *entry, std::vector<uint8_t> *data);
     int Change(const std::string &subject, const std::function<int()> &body);
     int Refuse(int16_t code, const std::string &subject, bool exists_is_eexist = false);
     int StoreFile(const DevicePath &file, const std::vector<uint8_t> &data, bool read_only);
