@@ -746,6 +746,32 @@ TEST_F(MountTest, InterruptEndsTheMountCleanlyAndReadOnlyAndDebugOptionsHold) {
     EXPECT_FALSE(IsMounted(point));
 }
 
+// Mounts once on a bus of its own: "" when that works, else libfuse's own
+// reason when the system does not let FUSE mount here (a container without
+// the right to mount, say). Any other failure is left to the tests to show.
+std::string ProbeMount() {
+    const char *base = std::getenv("BRELLIN_TEST_SCRATCH");
+    if (!base) return "";
+    std::string dir = std::string(base) + "/probe";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/bus");
+    fs::create_directories(dir + "/mnt");
+    fs::current_path(dir);
+    WriteText(dir + "/bus/bus-1-0.txt", "device 06 0000000000C1\n");
+    Tool({"format"}, dir + "/bus");
+    setenv("MXSIM_BUS_DIR", (dir + "/bus").c_str(), 1);
+    Mounted probe(dir + "/mnt", dir + "/mount.log");
+    bool mounted = probe.Start({});
+    probe.Stop();
+    unsetenv("MXSIM_BUS_DIR");
+    if (mounted) return "";
+    std::istringstream log(probe.Log());
+    std::string line;
+    while (std::getline(log, line))
+        if (line.compare(0, 6, "fuse: ") == 0) return "FUSE cannot mount here (" + line + ")";
+    return "";
+}
+
 // Why the mount cannot be tried here, or "" when it can.
 std::string WhyNotHere() {
     if (geteuid() != 0) return "not running as root";
@@ -753,7 +779,7 @@ std::string WhyNotHere() {
     if (Shell("command -v fusermount3 >/dev/null 2>&1") != 0) return "no fusermount3 (Debian package fuse3)";
     if (Shell(Quote(ToolPath()) + " help mount 2>/dev/null | grep -q 'Not in this build'") == 0)
         return "brellin was built without libfuse 3";
-    return "";
+    return ProbeMount();
 }
 
 }  // namespace
