@@ -115,7 +115,7 @@ def test_the_system_search_finds_the_library_on_the_loader_path():
     )
     assert result.returncode == 0, result.stderr
     count, path = result.stdout.split()
-    assert int(count) == 7  # the default bus
+    assert int(count) == 5  # the default bus of a port other than 1
     assert path == _library.FILE_NAMES[0] or os.path.samefile(path, LIBRARY)
 
 

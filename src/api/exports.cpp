@@ -1,6 +1,9 @@
 // The exported functions that reach the driver slot: each passes its
 // arguments on unchanged and returns the entry's result, or its substitute
-// when the port type has no loaded sub-driver or the entry is empty.
+// when the port type has no loaded sub-driver or the entry is empty. The
+// three that write device memory (VXWritePacket, VXProgramByte,
+// VXProgramBlock) also keep the page cache true, and so live in the page
+// layer (page/write_exports.cpp).
 #include "api/loader.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
@@ -115,19 +118,8 @@ int16_t VXBlockIO(int32_t h, uint8_t *buffer, int16_t length) {
 int16_t VXReadPacket(int32_t h, void *state, int16_t page, uint8_t *buffer, int16_t length) {
     return SlotCall<kSlot_VXReadPacket>(h, int16_t(BR_NO_DRIVER), h, state, page, buffer, length);
 }
-int16_t VXWritePacket(int32_t h, void *state, int16_t page, uint8_t *data, int16_t length) {
-    return SlotCall<kSlot_VXWritePacket>(h, int16_t(BR_NO_DRIVER), h, state, page, data, length);
-}
 int16_t VXExtendedReadPage(int32_t h, void *state, int16_t page, uint8_t *buffer, int16_t selector) {
     return SlotCall<kSlot_VXExtendedReadPage>(h, int16_t(BR_NO_DRIVER), h, state, page, buffer, selector);
-}
-int16_t VXProgramByte(int32_t h, void *state, int16_t value, int16_t address, int16_t selector, int16_t *bits_per_pass,
-                      int16_t accept_zeros) {
-    return SlotCall<kSlot_VXProgramByte>(h, int16_t(BR_NO_DRIVER), h, state, value, address, selector, bits_per_pass,
-                                         accept_zeros);
-}
-int16_t VXProgramBlock(int32_t h, void *state, uint8_t *data, int16_t length, int16_t address, int16_t *bits_per_pass) {
-    return SlotCall<kSlot_VXProgramBlock>(h, int16_t(BR_NO_DRIVER), h, state, data, length, address, bits_per_pass);
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@
 #define BRELLIN_API_STATE_BUFFER_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace brellin {
 namespace sb {  // state buffer offsets
@@ -70,6 +71,9 @@ constexpr int kPathRom = 137;
 constexpr int kDirFlag = 145;
 constexpr int kChainReadPosition = 146;
 constexpr int kLastPacketPage = 147;
+// Last packet page when no device is streaming a page a read could carry on
+// from (no page number is one below it).
+constexpr uint8_t kNoStreamPage = 0xFF;
 constexpr int kBytesRead = 148;
 constexpr int kChainWritePosition = 150;
 constexpr int kReadAttempts = 152;
@@ -91,6 +95,11 @@ inline bool JobIsOpen(const void *state) { return static_cast<const uint8_t *>(s
 inline void OpenJobFlag(void *state) { StateBytes(state)[sb::kJobActive] = kJobOpenFlag; }
 // Closes the job; its content stays but is abandoned.
 inline void CloseJob(void *state) { StateBytes(state)[sb::kJobActive] = 0; }
+// A job is open and it is the one of the device with this ROM number: only
+// then do its copies of pages stand for that device's pages.
+inline bool JobIsFor(const void *state, const uint8_t *rom) {
+    return JobIsOpen(state) && std::memcmp(static_cast<const uint8_t *>(state) + sb::kJobRom, rom, 8) == 0;
+}
 inline uint8_t *JobPageRecord(void *state, int page) {
     return StateBytes(state) + sb::kJobPages + sb::kJobPageSize * (page & 0xFF);
 }

@@ -93,10 +93,8 @@ int16_t ReadBitmapFile(int32_t handle, void *state, const Packet &root, const De
 // The open job's bitmap stands for the device's only when the job is this
 // device's: a listing of another EPROM device must not show the job's pages.
 bool JobCoversDevice(int32_t handle, void *state) {
-    const uint8_t *s = StateBytes(state);
     uint8_t rom[8];
-    if (!JobIsOpen(s) || !ReadCurrentRom(handle, state, rom)) return false;
-    return std::memcmp(rom, s + sb::kJobRom, sizeof rom) == 0;
+    return JobIsOpen(state) && ReadCurrentRom(handle, state, rom) && JobIsFor(state, rom);
 }
 
 int16_t ReadStatusBitmap(int32_t handle, void *state, const DeviceFacts &f, uint8_t *out) {

@@ -8,13 +8,6 @@
 #include <cstring>
 
 namespace brellin {
-namespace {
-
-bool JobBelongsTo(const uint8_t *state, const uint8_t rom[8]) {
-    return std::memcmp(state + sb::kJobRom, rom, 8) == 0;
-}
-
-}  // namespace
 
 int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out) {
     if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
@@ -34,7 +27,7 @@ int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out
     if (IsRewritableType(type)) return BR_OK;
     if (!IsEpromType(type)) return BR_NO_DEVICE;
     if (!JobIsOpen(s)) return BR_NO_JOB;
-    if (JobBelongsTo(s, rom)) return BR_OK;
+    if (JobIsFor(s, rom)) return BR_OK;
     CloseJob(s);
     return BR_NO_JOB;
 }

@@ -42,10 +42,17 @@ int16_t FreeAddOnlyPages(int32_t handle, void *state, int start_page, int highes
     return BR_OK;
 }
 
+// An add-only file still open for adding, or terminated in the open job:
+// its pages are the device's raw pages and what the job holds for them.
+bool AddOnlyPages(void *state, const uint8_t *rec) {
+    if (rec[ofr::kExtension] != kExtAddOnly) return false;
+    if (rec[ofr::kPageCount] == 0) return true;
+    return JobIsOpen(state) && JobPageRecord(state, rec[ofr::kStartPage])[jp::kStatus] == jp::kWrittenInPlace;
+}
+
 // Frees the pages of the file the record describes in bitmap.
 int16_t FreeFilePages(int32_t handle, void *state, const uint8_t *rec, int highest, uint8_t *bitmap) {
-    if (rec[ofr::kExtension] == kExtAddOnly && rec[ofr::kPageCount] == 0)
-        return FreeAddOnlyPages(handle, state, rec[ofr::kStartPage], highest, bitmap);
+    if (AddOnlyPages(state, rec)) return FreeAddOnlyPages(handle, state, rec[ofr::kStartPage], highest, bitmap);
     int16_t r = ReadChainRetrying(handle, state, nullptr, rec[ofr::kStartPage], kChainNoCopy, bitmap, true);
     return r < 0 ? r : BR_OK;
 }
@@ -106,6 +113,20 @@ int16_t LocateOpenedEntry(int32_t handle, void *state, uint8_t *rec, Packet *p) 
     return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : BR_NOT_FOUND;
 }
 
+// The file's other handles hold it under its old name: they take the new
+// one, so that they go with it when it is deleted under that name.
+void RenameOtherRecords(uint8_t *record, const uint8_t *renamed, const uint8_t *name, uint8_t extension) {
+    for (int h = 0; h < kFileHandles; ++h) {
+        uint8_t *other = OpenFileRecord(record, h);
+        if (other == renamed || other[ofr::kName] == 0 || other[ofr::kMode] != ofr::kModeRead) continue;
+        if (std::memcmp(other + ofr::kName, renamed + ofr::kName, kNameSize) != 0) continue;
+        if ((other[ofr::kExtension] & kExtensionMask) != (renamed[ofr::kExtension] & kExtensionMask)) continue;
+        if (other[ofr::kStartPage] != renamed[ofr::kStartPage]) continue;
+        std::memcpy(other + ofr::kName, name, kNameSize);
+        other[ofr::kExtension] = extension;
+    }
+}
+
 int16_t RenameFile(int32_t handle, void *state, uint8_t *record, uint16_t file, uint8_t *entry) {
     if (file >= kFileHandles) return BR_BAD_HANDLE;
     if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
@@ -130,9 +151,11 @@ int16_t RenameFile(int32_t handle, void *state, uint8_t *record, uint16_t file, 
     if (r < 0) return r;
     uint8_t *stored = p.data + rec[ofr::kDirOffset];
     std::memcpy(stored + dirent::kName, entry + fe::kName, kNameSize);
-    stored[dirent::kExtension] = uint8_t(extension | (rec[ofr::kAttribute] != kAttrNone ? kAttributeFlag : 0));
+    // The attribute the entry has now: it may have changed since the open.
+    stored[dirent::kExtension] = uint8_t(extension | (stored[dirent::kExtension] & kAttributeFlag));
     r = WritePacket(handle, state, rec[ofr::kDirPage], p);
     if (r < 0) return r;
+    RenameOtherRecords(record, rec, entry + fe::kName, extension);
     rec[ofr::kName] = 0;
     return BR_OK;
 }
@@ -179,8 +202,8 @@ int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry) {
     r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), rec);
     if (r < 0) return r;
     if (extension != kExtSubdirectory && rec[ofr::kAttribute] == kAttrReadOnly) return BR_READ_ONLY;
-    int open = OpenRecordHolding(record, rec + ofr::kName, extension);
-    if (open >= 0) OpenFileRecord(record, open)[ofr::kName] = 0;
+    // Every handle of the file goes: its pages are about to be given out.
+    CloseRecordsHolding(record, rec + ofr::kName, extension);
     const int highest = attributes[fam::kHighestPage];
     uint8_t bitmap[kBitmapSize] = {0};
     r = ReadBitmap(handle, state, bitmap);

@@ -76,6 +76,12 @@ int OpenRecordHolding(uint8_t *port_record, const uint8_t *name, uint8_t extensi
     return -1;
 }
 
+void CloseRecordsHolding(uint8_t *port_record, const uint8_t *name, uint8_t extension) {
+    for (int h = OpenRecordHolding(port_record, name, extension); h >= 0;
+         h = OpenRecordHolding(port_record, name, extension))
+        OpenFileRecord(port_record, h)[ofr::kName] = 0;
+}
+
 int16_t ExtensionAllowed(uint8_t extension, int memory_type) {
     if (extension == kExtAddOnly && !IsEpromType(memory_type)) return BR_NO_DEVICE;
     if (extension == kExtLastPages6 && memory_type != kMemNvramCounters) return BR_NO_DEVICE;

@@ -206,9 +206,10 @@ constexpr int kExtra = 32;
 
 // Job page record flag (page/job_page.h) as the file system tests it: a
 // pending ordinary page write is status 1, a pending add-only-file page write
-// status 3, each with the keep flag clear. Writing 0 drops the write.
+// status 3 (bytes added) or 4 (the page completed by a termination in the
+// same job), each with the keep flag clear. Writing 0 drops the write.
 inline bool PendingOrdinaryWrite(uint8_t flag) { return flag == jp::kNewPacket; }
-inline bool PendingAddOnlyWrite(uint8_t flag) { return flag == jp::kChangedBytes; }
+inline bool PendingAddOnlyWrite(uint8_t flag) { return flag == jp::kChangedBytes || flag == jp::kWrittenInPlace; }
 
 }  // namespace fs
 }  // namespace brellin

@@ -85,6 +85,9 @@ int16_t GetDirEntry(int32_t handle, void *state, int16_t index, uint8_t *entry);
 
 // The lowest free open-file record 0-3, or -5.
 int16_t FindFreeHandle(int32_t handle, void *state);
+// Frees every open-file record 0-3 that holds name and extension (both
+// compared without bit 7): none of them may read the pages afterwards.
+void CloseRecordsHolding(uint8_t *port_record, const uint8_t *name, uint8_t extension);
 
 // ----------------------------------------------------------------- chains --
 

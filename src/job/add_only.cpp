@@ -34,7 +34,8 @@ constexpr int kRawUnredirected = 0;        // image byte 32 of a page that is no
 constexpr int kEntryWithNext = kRecordSize + 1;  // a directory page holding one entry
 
 // An add-only write in progress: the working bitmap, the free space and the
-// place where the next data byte goes (byte 29 = past the end of the page).
+// place where the next data byte goes (byte 29 = past the end of the page),
+// with the page the chain goes on to from there.
 struct AddWrite {
     int32_t handle;
     void *state;
@@ -45,6 +46,7 @@ struct AddWrite {
     int page;
     int byte;
     int offset;          // data offset of the place
+    int next;            // the page's byte 29: the next page, 0xFF at the end
 };
 
 bool IsAddOnly(uint8_t extension) { return (extension & kExtensionMask) == kExtAddOnly; }
@@ -98,6 +100,7 @@ int16_t LinkNewPage(AddWrite &w) {
     if (r != BR_OK) return r;
     w.page = next;
     w.byte = raw::kData;
+    w.next = raw::kUnwritten;
     return BR_OK;
 }
 
@@ -112,11 +115,25 @@ int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
     return BR_OK;
 }
 
-// The page named by byte 29, or -3 for one that cannot belong to the chain.
-int16_t NextChainPage(const AddWrite &w, const uint8_t *image) {
-    int next = image[raw::kNext];
+// The page a byte 29 names, or -3 for one that cannot belong to the chain.
+int16_t NextChainPage(const AddWrite &w, int next) {
     if (next == 0 || next > w.highest) return BR_BAD_STRUCTURE;
     return int16_t(next);
+}
+
+// Past byte 28 of a page: on at byte 1 of the page the chain goes on to;
+// only at the chain's end is a new page linked.
+int16_t NextPage(AddWrite &w) {
+    if (w.next == raw::kUnwritten) return LinkNewPage(w);
+    int16_t page = NextChainPage(w, w.next);
+    if (page < 0) return page;
+    uint8_t image[kRawPageMax] = {0};
+    int16_t r = ReadChainPage(w, page, image);
+    if (r != BR_OK) return r;
+    w.page = page;
+    w.byte = raw::kData;
+    w.next = image[raw::kNext];
+    return BR_OK;
 }
 
 // Operation 1: the byte after the last programmed data byte of the last page.
@@ -131,9 +148,10 @@ int16_t FindEnd(AddWrite &w) {
             while (byte >= raw::kData && image[byte] == raw::kUnwritten) --byte;
             w.page = page;
             w.byte = byte + 1;
+            w.next = raw::kUnwritten;
             return BR_OK;
         }
-        r = NextChainPage(w, image);
+        r = NextChainPage(w, image[raw::kNext]);
         if (r < 0) return r;
         page = r;
     }
@@ -150,6 +168,7 @@ int16_t FindOffset(AddWrite &w, int target) {
         int16_t r = ReadChainPage(w, page, image);
         if (r != BR_OK) return r;
         w.page = page;
+        w.next = image[raw::kNext];
         if (target < first + kContentPerPage) {
             w.byte = raw::kData + (target - first);
             w.offset = target;
@@ -161,7 +180,7 @@ int16_t FindOffset(AddWrite &w, int target) {
             w.offset = first;
             return BR_OK;
         }
-        r = NextChainPage(w, image);
+        r = NextChainPage(w, image[raw::kNext]);
         if (r < 0) return r;
         page = r;
     }
@@ -173,7 +192,7 @@ int16_t FindOffset(AddWrite &w, int target) {
 int16_t MoveOnTo(AddWrite &w, int target) {
     while (w.offset < target) {
         if (w.byte > kLastDataByte) {
-            int16_t r = LinkNewPage(w);
+            int16_t r = NextPage(w);
             if (r != BR_OK) return r;
         }
         ++w.byte;
@@ -242,6 +261,7 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     w.page = start;
     w.byte = raw::kData;
     w.offset = 0;
+    w.next = raw::kUnwritten;
     return BR_OK;
 }
 
@@ -251,7 +271,7 @@ int16_t PutData(AddWrite &w, const uint8_t *buffer, int16_t count, uint16_t mode
     if (count > 0) MarkUsed(w, w.page);
     for (int i = 0; i < count; ++i) {
         if (w.byte > kLastDataByte) {
-            int16_t r = LinkNewPage(w);
+            int16_t r = NextPage(w);
             if (r != BR_OK) return r;
         }
         int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), int16_t(w.byte), buffer[i], mode);
@@ -374,21 +394,13 @@ int16_t RecordPageCount(int32_t handle, void *state, int dir, int entry_offset, 
     return r == BR_OK ? int16_t(BR_OK) : r;
 }
 
-void CloseOpenRecords(uint8_t *port_record, const uint8_t *name) {
-    for (int h = 0; h < kFileHandles; ++h) {
-        uint8_t *rec = OpenFileRecord(port_record, h);
-        if (rec[ofr::kName] == 0 || std::memcmp(rec + ofr::kName, name, kNameSize) != 0) continue;
-        if ((rec[ofr::kExtension] & kExtensionMask) == (name[fe::kExtension] & kExtensionMask)) rec[ofr::kName] = 0;
-    }
-}
-
 int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint8_t *name) {
     uint8_t attributes[fam::kSize] = {0};
     int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
     if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
-    CloseOpenRecords(port_record, name);
+    CloseRecordsHolding(port_record, name + fe::kName, name[fe::kExtension]);
 
     uint8_t look[ofr::kSize] = {0};
     std::memcpy(look + ofr::kName, name + fe::kName, kNameSize);

@@ -10,13 +10,21 @@
 // files readable before the job are lost. So only what nothing on the device
 // can reach yet is programmed as the pass meets it; what makes data
 // reachable waits until all the data it reaches is on the device:
-//  1. packets on pages nothing reaches (page-use bit clear), each followed
-//     by its page-use bit, and the page-use bits of redirected pages;
+//  1. packets on pages nothing reaches (free when the job was created),
+//     each after its page-use bit, and the page-use bits of redirected
+//     pages;
 //  2. changed bytes of pages already in use (data appended to add-only
 //     files, the next-page byte that links a new page);
-//  3. redirection bytes, each after the redirection of its own target;
+//  3. redirection bytes, each after the redirection of its own target:
+//     first those of pages nothing reaches (a packet that could not be
+//     programmed where the job put it), as the new pages that name them
+//     become reachable only through the redirections that follow; then
+//     those of pages in use, the root's last;
 //  4. the root page written in place (a device formatted in this job),
 //     its page-use bit first.
+// A page-use bit always comes before anything else on its page: a page
+// whose programming is cut short is in use from then on and is never taken
+// as a free page again, by this job or the next one.
 // The device holds the same after a completed job as after a plain
 // ascending pass, and the pass fails with the same codes at the same pages.
 #include "api/crc.h"
@@ -59,6 +67,9 @@ struct Tables {
     uint8_t page_lock[kBitmapBytes];
     uint8_t redirection_lock[kBitmapBytes];
     uint8_t used[kBitmapBytes];
+    // In use when the job was created: what the device's files may reach.
+    // A page in use now but not then was taken by this job itself.
+    uint8_t reachable[kBitmapBytes];
     uint8_t redirection[kPages];
 };
 
@@ -161,18 +172,21 @@ int16_t ReadSmallTables(Pass &x) {
 
 int16_t ReadWorkingTables(Pass &x) {
     std::memset(&x.t, 0, sizeof x.t);
+    std::memcpy(x.t.reachable, StateBytes(x.state) + sb::kJobOriginalBitmap, kBitmapBytes);
     return TypeThree(x.type) ? ReadTypeThreeTables(x) : ReadSmallTables(x);
 }
+
+bool Reachable(const Pass &x, int page) { return BitSet(x.t.reachable, page); }
 
 // ------------------------------------------------------------- space check --
 
 // Every page in use stays in use, every new packet takes a page and one for
-// a page in use takes a second for its replacement.
+// a page the files may reach takes a second for its replacement.
 bool JobFits(const Pass &x) {
     int free_pages = x.highest + 1;
     for (int p = 0; p <= x.highest; ++p) {
         bool used = BitSet(x.t.used, p);
-        if (StatusOf(Record(x, p)) == jp::kNewPacket) free_pages -= used ? 2 : 1;
+        if (StatusOf(Record(x, p)) == jp::kNewPacket) free_pages -= Reachable(x, p) ? 2 : 1;
         else if (used) free_pages -= 1;
     }
     return free_pages >= 0;
@@ -297,13 +311,19 @@ int16_t VisitRedirection(Pass &x, int page) {
     return BR_OK;
 }
 
+// Programs the page-use bit of a page nothing reaches before anything else
+// goes onto it, unless an earlier call of the job did.
+int16_t TakePage(Pass &x, int page) {
+    return BitSet(x.t.used, page) ? int16_t(BR_OK) : ProgramPageUseBit(x, page);
+}
+
 int16_t VisitChangedBytes(Pass &x, int page) {
-    if (BitSet(x.t.used, page)) {
+    if (Reachable(x, page)) {
         x.held[page] = kHeldChangedBytes;
         return BR_OK;
     }
-    int16_t r = ProgramChangedBytes(x, page);
-    if (r == BR_OK) r = ProgramPageUseBit(x, page);
+    int16_t r = TakePage(x, page);
+    if (r == BR_OK) r = ProgramChangedBytes(x, page);
     if (r != BR_OK) return r;
     SetStatus(Record(x, page), jp::kNotInJob);
     return BR_OK;
@@ -322,8 +342,9 @@ int16_t VisitPacket(Pass &x, int page, int *next) {
         MovePacket(x, page, current, next);
         return BR_OK;
     }
-    bool used = BitSet(x.t.used, page);
-    if (BitSet(x.t.page_lock, page) || (status == jp::kNewPacket && used)) {
+    // A new packet for a page the files may reach goes elsewhere; one for a
+    // page this job took in an earlier call goes where that call began it.
+    if (BitSet(x.t.page_lock, page) || (status == jp::kNewPacket && Reachable(x, page))) {
         if (BitSet(x.t.redirection_lock, page)) return BR_JOB_FAILED;
         return MoveToNewPage(x, page, next);
     }
@@ -332,19 +353,10 @@ int16_t VisitPacket(Pass &x, int page, int *next) {
         x.root_postponed = true;
         return BR_OK;
     }
-    if (page == 0 && !used) {
-        // The root is reachable the moment its packet is there: in use first.
-        int16_t r = ProgramPageUseBit(x, page);
-        if (r != BR_OK) return r;
-        used = true;
-    }
-    int16_t r = ProgramPacket(x, page);
+    int16_t r = TakePage(x, page);
+    if (r == BR_OK) r = ProgramPacket(x, page);
     if (r == BR_WRITE_FAILED) return MoveToNewPage(x, page, next);
     if (r != BR_OK) return r;
-    if (!used) {
-        r = ProgramPageUseBit(x, page);
-        if (r != BR_OK) return r;
-    }
     SetStatus(record, jp::kNotInJob);
     return BR_OK;
 }
@@ -391,16 +403,33 @@ int16_t ProgramHeldChangedBytes(Pass &x) {
     return BR_OK;
 }
 
-// Each redirection after the one of its target, so that a page is never
-// redirected to a page that is itself still waiting to be redirected on. A
-// cycle (only a damaged device can give one) is programmed as it stands.
-int16_t ProgramHeldRedirections(Pass &x) {
+// The order in which held redirections are programmed. Redirecting a page
+// nothing reaches changes nothing the files show, and the new pages that
+// name it become reachable only through the redirections of pages in use;
+// the root's comes last, as it reaches every other page.
+enum RedirectionTurn : int {
+    kTurnUnreached = 0,
+    kTurnInUse = 1,
+    kTurnRoot = 2,
+    kTurns = 3,
+};
+
+int TurnOf(const Pass &x, int page) {
+    if (!Reachable(x, page)) return kTurnUnreached;
+    return page == 0 ? kTurnRoot : kTurnInUse;
+}
+
+// The held redirections of one turn, each after the one of its target, so
+// that a page is never redirected to a page that is itself still waiting
+// to be redirected on. A cycle (only a damaged device can give one) is
+// programmed as it stands.
+int16_t ProgramRedirectionTurn(Pass &x, int turn) {
     bool force = false;
     for (int round = 0; round <= kPages; ++round) {
         bool waiting = false;
         bool progress = false;
         for (int p = 0; p <= x.highest; ++p) {
-            if (x.held[p] != kHeldRedirection) continue;
+            if (x.held[p] != kHeldRedirection || TurnOf(x, p) != turn) continue;
             uint8_t target = Record(x, p)[jp::kData];
             if (!force && x.held[target] == kHeldRedirection) {
                 waiting = true;
@@ -414,6 +443,14 @@ int16_t ProgramHeldRedirections(Pass &x) {
         }
         if (!waiting) return BR_OK;
         force = !progress;
+    }
+    return BR_OK;
+}
+
+int16_t ProgramHeldRedirections(Pass &x) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+        int16_t r = ProgramRedirectionTurn(x, turn);
+        if (r != BR_OK) return r;
     }
     return BR_OK;
 }

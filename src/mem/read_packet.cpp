@@ -59,9 +59,6 @@ bool ReadLayoutOf(int type, ReadLayout *layout) {
 
 bool IsFramed(int type) { return type == kMemEpromStatusBitmap || type == kMemEpromSwitch; }
 
-// Last packet page while a read of a type other than 3 and 4 is under way: a
-// read that fails there never allows a continuation.
-constexpr uint8_t kNoStreamPage = 0xFF;
 
 // One packet read in progress.
 struct PacketRead {
@@ -235,7 +232,9 @@ int16_t VXReadPacket(int32_t handle, void *state, int16_t page, uint8_t *buffer,
         int16_t checked = command_at >= 0 ? CheckFirstPage(r, t, command_at, page_at, current)
                                           : CheckLaterPage(r, t, page_at, current);
         if (checked != BR_OK) return checked;
-        record[sb::kLastPacketPage] = IsFramed(r.type) ? uint8_t(current) : kNoStreamPage;
+        // While a read of a type other than 3 and 4 is under way, none: a read
+        // that fails there never allows a continuation.
+        record[sb::kLastPacketPage] = IsFramed(r.type) ? uint8_t(current) : sb::kNoStreamPage;
 
         const uint8_t *page_bytes = t.bytes + page_at + r.layout.page_offset;
         int at = 0;

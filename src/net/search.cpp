@@ -13,6 +13,8 @@
 #include "net/rom_commands.h"
 #include "net/selection.h"
 
+#include <cstring>
+
 namespace brellin {
 namespace {
 
@@ -98,11 +100,44 @@ void WalkBits(BitWalk &w) {
     }
 }
 
-// A pass succeeds when all 64 bits were read, the CRC-8 over them is 0 and
-// the family code is not 0; anything else returns the state to fresh.
-int16_t FinishPass(const BitWalk &w) {
+// The last byte of a ROM number is the CRC-8 of the others: two devices that
+// agree on bit positions 1-56 agree on all 64, so a discrepancy after bit
+// 56 can only be a misread bit.
+constexpr int kLastIdentifyingBit = kRomBits - 8;
+
+// A pass that goes on with a round: a pass found a device and left a
+// discrepancy to branch at. (Beyond bit 56 none is left by a pass; 64 is
+// the family search's set-up, whose path need be no device.)
+bool ContinuesRound(const uint8_t *record) {
+    int last = record[sb::kLastDiscrepancy];
+    return last > 0 && last <= kLastIdentifyingBit;
+}
+
+int RomBit(const uint8_t *rom, int position) { return (rom[(position - 1) / 8] >> ((position - 1) % 8)) & 1; }
+
+// Such a pass follows the previous device's bits up to the last
+// discrepancy and takes the 1 branch there, so what it finds comes after
+// that device in the walk (the 0 branch first, bit position 1 first). The
+// search's bits carry no check of their own: a device that does not come
+// after it can only come from a misread bit, and would be listed twice or
+// out of order.
+bool WalkedAfter(const uint8_t *previous, const uint8_t *found) {
+    for (int p = 1; p <= kRomBits; ++p) {
+        int before = RomBit(previous, p), now = RomBit(found, p);
+        if (before != now) return now > before;
+    }
+    return false;
+}
+
+// A pass succeeds when all 64 bits were read, the CRC-8 over them is 0, the
+// family code is not 0, no discrepancy was met after bit 56 and, going on
+// with a round, the device comes after the previous one (previous, else
+// null); anything else returns the state to fresh, as a misread does.
+int16_t FinishPass(const BitWalk &w, const uint8_t *previous) {
     uint8_t *record = w.record;
-    if (w.position == kRomBits + 1 && record[sb::kCrc8] == 0) {
+    bool in_order = !previous || WalkedAfter(previous, record + sb::kRom);
+    bool read_right = record[sb::kCrc8] == 0 && w.last_zero <= kLastIdentifyingBit && in_order;
+    if (w.position == kRomBits + 1 && read_right) {
         record[sb::kLastDiscrepancy] = uint8_t(w.last_zero);
         record[sb::kLastDevice] = w.last_zero == 0 ? 1 : 0;
         if (record[sb::kRom] != 0) return BR_OK;
@@ -153,10 +188,13 @@ int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int1
             record[sb::kLastDiscrepancy] = 0;
             return BR_NONE;
         }
+        uint8_t previous[kRomBytes];
+        bool continues = ContinuesRound(record);
+        if (continues) std::memcpy(previous, record + sb::kRom, kRomBytes);
         SlotCall<kSlot_VXTouchByte>(handle, int16_t(0), handle, uint8_t(command & 0xFF));
         BitWalk walk = {handle, state, record, 1, 0, 1, 0};
         WalkBits(walk);
-        result = FinishPass(walk);
+        result = FinishPass(walk, continues ? previous : nullptr);
     }
     TraceSearchPass(handle, reset, command, record, result);
     return result;

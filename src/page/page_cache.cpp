@@ -188,4 +188,19 @@ void PageCacheInvalidate(const uint8_t *rom, uint8_t page) {
     if (index != kCacheNone) PageCacheUnlink(index);
 }
 
+void PageCacheInvalidatePages(const uint8_t *rom, int first, int last) {
+    constexpr int kHighestPage = 255;
+    if (first < 0) first = 0;
+    if (last > kHighestPage) last = kHighestPage;
+    for (int page = first; page <= last; ++page) PageCacheInvalidate(rom, uint8_t(page));
+}
+
+void PageCacheInvalidateDevice(const uint8_t *rom) {
+    InitialiseOnFirstUse();
+    for (int i = 0; i < kCacheEntries; ++i) {
+        uint8_t index = uint8_t(i);
+        if (!IsFree(index) && std::memcmp(g_entries[index].rom, rom, kRomSize) == 0) PageCacheUnlink(index);
+    }
+}
+
 }  // namespace brellin

@@ -38,6 +38,11 @@ uint8_t PageCacheLookup(const uint8_t *rom, uint8_t page, uint8_t space, uint8_t
 uint8_t PageCacheStore(const uint8_t *rom, uint8_t page, const uint8_t *data, uint8_t flags);
 // Removes the data-memory entry for (rom, page) if there is one.
 void PageCacheInvalidate(const uint8_t *rom, uint8_t page);
+// Removes the data-memory entries of pages first to last of the device
+// (pages outside 0-255 have none).
+void PageCacheInvalidatePages(const uint8_t *rom, int first, int last);
+// Removes every entry of the device, data and status memory alike.
+void PageCacheInvalidateDevice(const uint8_t *rom);
 
 // Internal steps, visible for the cache's own tests.
 uint8_t PageCacheBucket(const uint8_t *rom, uint8_t page);

@@ -102,18 +102,30 @@ int16_t ReadDataPacket(int32_t handle, void *state, const uint8_t *rom, uint8_t 
     return FinishDeviceRead(rom, page, kSpaceData, buffer, r);
 }
 
+// A page answered without the bus: whatever device streams on the bus (one
+// read before, perhaps another one) does not stream the page after this
+// one, so the packet read must address the device afresh for it.
+void EndReadStream(uint8_t *port_record) { port_record[sb::kLastPacketPage] = sb::kNoStreamPage; }
+
 // One page of the walk: the job's copy, the cache or the device. Either
 // returns the final result, or sets *redirected with the new page in
 // buffer byte 0.
-int16_t ReadOnePage(int32_t handle, void *state, const uint8_t *rom, uint8_t space, bool consult_job, uint8_t page,
-                    uint8_t *buffer, bool *redirected) {
+int16_t ReadOnePage(int32_t handle, void *state, uint8_t *port_record, const uint8_t *rom, uint8_t space,
+                    bool consult_job, uint8_t page, uint8_t *buffer, bool *redirected) {
     if (consult_job) {
         const uint8_t *record = JobPageRecord(state, page);
-        // Exactly status 1: a record with the keep flag is not the page's content.
-        if (record[jp::kStatus] == jp::kNewPacket) return CopyJobPacket(record, buffer);
+        // A new packet, or a packet to be written in place (an add-only
+        // page completed by its termination); exactly these statuses: a
+        // record with the keep flag is not the page's content.
+        uint8_t status = record[jp::kStatus];
+        if (status == jp::kNewPacket || status == jp::kWrittenInPlace) {
+            EndReadStream(port_record);
+            return CopyJobPacket(record, buffer);
+        }
     }
     uint8_t flags = 0;
     if (PageCacheLookup(rom, page, space, buffer, &flags) != kCacheNone) {
+        EndReadStream(port_record);
         if (flags & kCacheRedirected) {
             *redirected = true;
             return 0;
@@ -143,8 +155,7 @@ int16_t RecordInJob(void *state, const uint8_t *rom, int16_t page, const uint8_t
 // from page on covers: one page up to 29 bytes, more for the longer packets
 // the slot's write lays over the following pages.
 void InvalidateSpan(const uint8_t *rom, int16_t page, int16_t length) {
-    int pages = mem::PacketPages(length);
-    for (int p = page; p < page + pages && p <= kHighestPage; ++p) PageCacheInvalidate(rom, uint8_t(p));
+    PageCacheInvalidatePages(rom, page, page + mem::PacketPages(length) - 1);
 }
 
 int16_t WriteToDevice(int32_t handle, void *state, const uint8_t *rom, int16_t page, const uint8_t *data,
@@ -203,14 +214,16 @@ int16_t EnterPageIntoJob(int32_t handle, void *state, int16_t page, uint8_t *rec
 
 int16_t PageRead(int32_t handle, void *state, uint8_t *buffer, uint8_t space, uint8_t *page) {
     if (!state || !buffer || !page) return BR_NO_SESSION;
-    if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
+    uint8_t *port_record = PortRecordLookup(handle, state);
+    if (!port_record) return BR_NO_SESSION;
     uint8_t rom[kRomSize];
     if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
     space = space ? kSpaceStatus : kSpaceData;
-    bool consult_job = JobIsOpen(state) && space == kSpaceData;
+    // The job's copies are its own device's pages, never another's.
+    bool consult_job = JobIsFor(state, rom) && space == kSpaceData;
     for (int redirections = 0;;) {
         bool redirected = false;
-        int16_t r = ReadOnePage(handle, state, rom, space, consult_job, *page, buffer, &redirected);
+        int16_t r = ReadOnePage(handle, state, port_record, rom, space, consult_job, *page, buffer, &redirected);
         if (!redirected) return r;
         *page = buffer[0];
         if (++redirections > kRedirectionsMax) return BR_BAD_STRUCTURE;
@@ -233,7 +246,9 @@ int16_t PageReadRaw(int32_t handle, void *state, uint8_t *buffer, int16_t page) 
     if (!state || !buffer) return BR_NO_SESSION;
     if (JobIsOpen(state) && PageInRange(page)) {
         const uint8_t *record = JobPageRecord(state, page);
-        if (record[jp::kStatus] != jp::kNotInJob) {  // the keep flag counts
+        // The keep flag counts; the record is the page of the job's device only.
+        uint8_t rom[kRomSize];
+        if (record[jp::kStatus] != jp::kNotInJob && ReadCurrentRom(handle, state, rom) && JobIsFor(state, rom)) {
             CopyJobImage(record, buffer);
             return kRawImageSize;
         }

@@ -16,8 +16,10 @@ constexpr int kRawPageMax = 40;     // longest raw page image an extended read d
 // Reads the packet of data page *page (space 0) or the 8-byte status page
 // (space 0x80; any other non-zero space counts as status memory) into
 // buffer (29 bytes at least), following redirections and replacing *page by
-// the page actually read. An open job's copy of a page (status 1) is served
-// first, then the page cache, then the slot's VXReadPacket/VXExtendedReadPage.
+// the page actually read. An open job's copy of a page (status 1 or 4, for
+// the job's own device) is served first, then the page cache, then the
+// slot's VXReadPacket/VXExtendedReadPage. A page served without the bus
+// leaves no device read stream for the next page's packet read to continue.
 // Returns the byte count, or -200 (no state, buffer or port record), -2 (ROM
 // number not readable), -1 (device CRC/echo), -3 (unreadable page, more than
 // 256 redirections, damaged job record), -17 (no entry, other driver failure).
@@ -28,10 +30,10 @@ int16_t PageRead(int32_t handle, void *state, uint8_t *buffer, uint8_t space, ui
 // or above 29 into a job), -2, -1, -11 (retry), -17. A failed device write
 // drops the page's cached packet.
 int16_t PageWrite(int32_t handle, void *state, const uint8_t *data, int16_t page, int16_t length);
-// Reads the raw image of data page page (or the job's copy) into buffer of
-// kRawPageMax bytes, trying the extended read up to 4 times while it answers
-// -4. Returns the byte count of the extended read (32 for the job's copy), or
-// -200, -2, -1, -3, -17.
+// Reads the raw image of data page page (or, for the job's own device, the
+// job's copy) into buffer of kRawPageMax bytes, trying the extended read up
+// to 4 times while it answers -4. Returns the byte count of the extended
+// read (32 for the job's copy), or -200, -2, -1, -3, -17.
 int16_t PageReadRaw(int32_t handle, void *state, uint8_t *buffer, int16_t page);
 // Changes byte offset (1-29) of the job's copy of page (0-255): mode 0
 // stores value, any other mode ANDs it in; a page not yet in the job is read

@@ -15,6 +15,13 @@ protected:
         Use(kNvram16);
         ASSERT_EQ(Format(), 1);
     }
+    // Makes the device the current one of another caller's state buffer.
+    void SetRomIn(std::vector<uint8_t> &other) {
+        std::vector<uint8_t> rom = Rom(dev);
+        int16_t words[8];
+        for (int i = 0; i < 8; ++i) words[i] = rom[size_t(i)];
+        ASSERT_EQ(VXRom(handle, other.data(), words), 1);
+    }
 };
 
 // --------------------------------------------------------------- names --
@@ -162,6 +169,37 @@ TEST_F(Formatted, OpenReadCloseResults) {
     EXPECT_EQ(VXOpenFile(handle, St(), &e), BR_NO_HANDLE);
 }
 
+// Two devices of one family with the same file of two pages, laid out
+// behind the library's back so that nothing of them is cached. A read of
+// the file whose first page comes from the page cache reads its second page
+// from its own device, although the other device was left streaming that
+// very page number.
+TEST_F(FsBus, AChainReadAfterACacheHitAddressesItsOwnDevice) {
+    auto two_page_file = [&](uint8_t fill) {
+        PutPacket(0, {0xAA, 0x00, 0x80, 0x07, 0x00, 0x00, 0x00, 'F', ' ', ' ', ' ', 1, 1, 2, 0x00});
+        Bytes page(28, fill);
+        page.push_back(2);
+        PutPacket(1, page);
+        page.back() = 0;
+        PutPacket(2, page);
+    };
+    Use(kNvram16);
+    int a = dev;
+    two_page_file('A');
+    Use(kNvram16);
+    int b = dev;
+    two_page_file('B');
+
+    Bytes back;
+    ASSERT_EQ(Read("F   ", 1, &back, 27), BR_TOO_LARGE) << "the first page read and cached";
+    Select(a);
+    uint8_t packet[29];
+    ASSERT_EQ(VXReadPacket(handle, St(), 1, packet, 29), 29) << "the other device streams on from page 1";
+    Select(b);
+    ASSERT_EQ(Read("F   ", 1, &back), 56);
+    EXPECT_EQ(back, Bytes(56, 'B'));
+}
+
 // ------------------------------------------------- delete, rename, attribute --
 
 TEST_F(Formatted, ReadOnlyFilesCannotBeDeleted) {
@@ -277,19 +315,76 @@ TEST_F(Formatted, RenameAfterTheEntryMoved) {
     VXFileEntry to = Entry("NEW ", 1);
     EXPECT_EQ(VXReNameFile(handle, St(), uint16_t(h), &to), 1);
     EXPECT_EQ(List(), (std::vector<std::string>{"NEW .1"}));
-    // The file itself gone (a second handle outlives the delete, which
-    // frees only the first): the rename refuses and writes nothing.
+    // The file itself gone (a handle in another caller's state buffer
+    // outlives the delete): the rename refuses and writes nothing.
+    std::vector<uint8_t> other(BRELLIN_STATE_SIZE, 0);
+    SetRomIn(other);
     e = Entry("NEW ", 1);
     int16_t first = VXOpenFile(handle, St(), &e);
-    int16_t second = VXOpenFile(handle, St(), &e);
-    ASSERT_LT(first, second);
+    int16_t second = VXOpenFile(handle, other.data(), &e);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
     ASSERT_EQ(Delete("NEW ", 1), 1);
     ASSERT_EQ(Create("LAST", 1, {3}), 1);
     Bytes root = Packet(0);
     to = Entry("GONE", 1);
-    EXPECT_EQ(VXReNameFile(handle, St(), uint16_t(second), &to), BR_NOT_FOUND);
+    EXPECT_EQ(VXReNameFile(handle, other.data(), uint16_t(second), &to), BR_NOT_FOUND);
     EXPECT_EQ(Packet(0), root);
     EXPECT_EQ(VXCloseFile(handle, St(), uint16_t(first)), BR_BAD_HANDLE);
+}
+
+// A second handle on a file that was deleted, or renamed through the first
+// and then deleted under its new name, is closed with it: it never reads
+// the file made on the freed pages.
+TEST_F(Formatted, AHandleOfADeletedFileNeverReadsAnotherFile) {
+    for (bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed, then deleted" : "deleted");
+        ASSERT_EQ(Format(), 1);
+        ASSERT_EQ(Create("OLD ", 1, Pattern(11, 1)), 11);
+        VXFileEntry e = Entry("OLD ", 1);
+        int16_t first = VXOpenFile(handle, St(), &e);
+        int16_t second = VXOpenFile(handle, St(), &e);
+        ASSERT_GE(first, 0);
+        ASSERT_GE(second, 0);
+        VXFileEntry listed;
+        ASSERT_EQ(VXFirstFile(handle, St(), &listed), BR_FILE_LISTED);
+        uint8_t start = listed.start_page;
+        const char *name = "OLD ";
+        if (renamed) {
+            VXFileEntry to = Entry("MID ", 1);
+            ASSERT_EQ(VXReNameFile(handle, St(), uint16_t(first), &to), 1);
+            name = "MID ";
+        }
+        ASSERT_EQ(Delete(name, 1), 1);
+        ASSERT_EQ(Create("NEW ", 1, Pattern(11, 2)), 11);
+        ASSERT_EQ(VXFirstFile(handle, St(), &listed), BR_FILE_LISTED);
+        ASSERT_EQ(listed.start_page, start) << "the new file lies on the freed pages";
+        uint8_t buffer[64];
+        EXPECT_EQ(VXReadFile(handle, St(), second, buffer, int16_t(sizeof buffer)), BR_NOT_IN_USE);
+        EXPECT_EQ(VXCloseFile(handle, St(), uint16_t(second)), BR_BAD_HANDLE);
+        EXPECT_EQ(VXCloseFile(handle, St(), uint16_t(first)), BR_BAD_HANDLE);
+    }
+}
+
+// A rename keeps the attribute the entry has when it is renamed, also one
+// set or cleared after the file was opened.
+TEST_F(Formatted, RenameKeepsTheAttributeTheEntryHasNow) {
+    for (uint16_t attribute : {1, 0}) {
+        SCOPED_TRACE(attribute);
+        ASSERT_EQ(Format(), 1);
+        ASSERT_EQ(Create("FILE", 1, Pattern(5, 1)), 5);
+        VXFileEntry e = Entry("FILE", 1);
+        ASSERT_EQ(VXAttribute(handle, St(), uint16_t(1 - attribute), &e), 1);
+        int16_t h = VXOpenFile(handle, St(), &e);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(VXAttribute(handle, St(), attribute, &e), 1);
+        VXFileEntry to = Entry("KEPT", 1);
+        ASSERT_EQ(VXReNameFile(handle, St(), uint16_t(h), &to), 1);
+        VXFileEntry listed;
+        ASSERT_EQ(VXFirstFile(handle, St(), &listed), BR_FILE_LISTED);
+        EXPECT_EQ(listed.attribute, attribute);
+        EXPECT_EQ(Delete("KEPT", 1), attribute ? BR_READ_ONLY : 1);
+    }
 }
 
 // ---------------------------------------------------------- directories --

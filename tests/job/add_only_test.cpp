@@ -115,6 +115,45 @@ TEST_F(AddOnly, PositionsInAnExistingFile) {
     }
 }
 
+// A write at an offset that runs over the end of a page goes on at the page
+// the chain links next, and takes a new page only past the chain's end: the
+// file reads as the AND of old and new bytes, in the job and on the device.
+TEST_F(AddOnly, OffsetWriteAcrossPagesFollowsTheChain) {
+    struct Case {
+        const char *what;
+        int size;        // bytes written at creation
+        uint16_t offset;
+        int count;
+        int pages;       // of the chain afterwards
+    };
+    const Case cases[] = {
+        {"from the second page into the third", 60, 34, 30, 3},
+        {"over the third page and past the chain's end", 60, 50, 40, 4},
+        {"from the only page past its end", 10, 5, 30, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Formatted(kEpromType3);
+        Bytes old = Pattern(c.size, 11), more = Pattern(c.count, 12);
+        ASSERT_EQ(CreateAdd("FILE", BRELLIN_ADD_APPEND, 0, old), int16_t(c.size));
+        Commit();
+        ASSERT_EQ(Append("FILE", BRELLIN_ADD_OFFSET, c.offset, more), int16_t(c.count));
+        Bytes expected = old;
+        expected.resize(size_t(28 * c.pages), 0xFF);
+        for (int i = 0; i < c.count; ++i) expected[size_t(c.offset + i)] &= more[size_t(i)];
+        Bytes back;
+        ASSERT_EQ(Read("FILE", 100, &back), int16_t(expected.size())) << "in the job";
+        EXPECT_EQ(back, expected) << "in the job";
+        Commit();
+        EXPECT_EQ(ChainOf("FILE").size(), size_t(c.pages));
+        ASSERT_EQ(Read("FILE", 100, &back), int16_t(expected.size())) << "on the device";
+        EXPECT_EQ(back, expected) << "on the device";
+        Structure s = CheckStructure(Device());
+        EXPECT_TRUE(s.error.empty()) << s.error;
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(AddOnly, SecondWriteOnTheSameHandleAndOffsetInANewFile) {
     Formatted(kEpromType3);
     VXFileEntry e = Entry("TWIC", 100);
@@ -245,6 +284,58 @@ TEST_F(AddOnly, TerminationIncludesPagesAppendedInTheSameJob) {
     ASSERT_EQ(Read("GROW", 100, &back), 56);
     EXPECT_EQ(back, expected);
     EXPECT_EQ(Listed("GROW").page_count, 2);
+}
+
+// A file terminated in the job that is still open is an ordinary file to
+// that job: it reads as one, and it is deleted as one, whether its pages
+// were programmed before the job, appended in it or all made in it. The
+// deletion drops what the job holds for its pages; those the job took are
+// free again, those programmed before stay as they were.
+TEST_F(AddOnly, TerminatedInTheOpenJobReadsAndDeletes) {
+    struct Case {
+        const char *what;
+        int programmed;  // bytes programmed before the job
+        int appended;    // bytes added in the job
+    };
+    const Case cases[] = {{"programmed before", 40, 0}, {"grown in the job", 20, 30}, {"made in the job", 0, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MxSimReset(kSim, port), MXSIM_OK);
+        Formatted(kEpromType3);
+        ASSERT_EQ(Create("KEEP", 1, Pattern(10, 1)), 10);
+        Bytes data = Pattern(c.programmed + c.appended, 2);
+        Bytes first(data.begin(), data.begin() + c.programmed), more(data.begin() + c.programmed, data.end());
+        if (c.programmed) ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, first), c.programmed);
+        Commit();
+        Eprom before = Device();
+        if (c.appended) {
+            int16_t r = c.programmed ? Append("LOGS", BRELLIN_ADD_APPEND, 0, more)
+                                     : CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, more);
+            ASSERT_EQ(r, c.appended);
+        }
+        ASSERT_EQ(Terminate("LOGS"), 1);
+
+        Bytes expected = data;
+        expected.resize((expected.size() + 27) / 28 * 28, 0xFF);
+        Bytes back;
+        ASSERT_EQ(Read("LOGS", 100, &back), int16_t(expected.size())) << "read in the job";
+        EXPECT_EQ(back, expected);
+
+        ASSERT_EQ(Delete("LOGS", 100), 1) << "deleted in the job";
+        EXPECT_EQ(Read("LOGS", 100, &back), BR_NOT_FOUND);
+        ASSERT_EQ(Do(), 1);
+        Eprom after = Device();
+        Structure s = CheckStructure(after);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        EXPECT_EQ(s.files, (std::map<std::string, Bytes>{{"/KEEP.1", Pattern(10, 1)}}));
+        for (int p = 1; p < after.pages; ++p) {
+            if (p == after.Final(0)) continue;  // the root's new page
+            EXPECT_EQ(after.Used(p), before.Used(p)) << "page " << p;
+            EXPECT_EQ(Bytes(after.Raw(p), after.Raw(p) + kPageBytes), Bytes(before.Raw(p), before.Raw(p) + kPageBytes))
+                << "page " << p;
+        }
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(AddOnly, Refusals) {

@@ -5,6 +5,7 @@
 // it or fails with a code, never damaging the device.
 #include "job_bus.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace job_test;
@@ -26,11 +27,14 @@ protected:
     // Prepares the device with prepare(), then records the job of job() in
     // the state buffer; both are restored before every faulted attempt.
     void Setup(const std::function<void()> &prepare, const std::function<void()> &job) {
-        Use(kEpromType3);
+        Prepare(kEpromType3, prepare, job);
+        ASSERT_FALSE(before.files.empty());
+    }
+    void Prepare(int family_code, const std::function<void()> &prepare, const std::function<void()> &job) {
+        Use(family_code);
         prepare();
         before = CheckStructure(Device());
         ASSERT_TRUE(before.error.empty()) << before.error;
-        ASSERT_FALSE(before.files.empty());
         Eprom e = Device();
         data_image = e.data;
         status_image = e.status;
@@ -42,6 +46,17 @@ protected:
         ASSERT_TRUE(after.error.empty()) << after.error;
         expected_after = after.files;
         ASSERT_NE(expected_after, before.files);
+    }
+
+    // A file, a sub-directory with a file and an add-only file, recorded in
+    // the open job of a formatted device.
+    void FilesAndADirectory() {
+        ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
+        ASSERT_EQ(MakeDir("DATA"), 1);
+        ASSERT_EQ(ChDir({"DATA"}), 1);
+        ASSERT_EQ(Create("IN  ", 2, Pattern(5, 2)), 5);
+        ASSERT_EQ(ChDir({}), 1);
+        ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
     }
 
     void Restore() {
@@ -147,12 +162,7 @@ TEST_F(JobFault, PowerCutWhileAddingAFile) {
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);
-            ASSERT_EQ(Create("KEEP", 1, Pattern(40, 1)), 40);
-            ASSERT_EQ(MakeDir("DATA"), 1);
-            ASSERT_EQ(ChDir({"DATA"}), 1);
-            ASSERT_EQ(Create("IN  ", 2, Pattern(5, 2)), 5);
-            ASSERT_EQ(ChDir({}), 1);
-            ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(12, 3)), 12);
+            FilesAndADirectory();
             ASSERT_EQ(Do(), 1);
         },
         [&] { ASSERT_EQ(Create("NEW ", 3, Pattern(30, 4)), 30); });
@@ -299,5 +309,169 @@ TEST_F(JobFault, DeviceRemovedAndBack) {
         if (HasFailure()) return;
     }
 }
+
+// --- power lost twice -------------------------------------------------------------------
+
+// A job adding a file, on a device of each EPROM kind: on the 64-page type
+// 3 next to files and a sub-directory, on the 4-page types 2 and 4 on a
+// device just formatted (the only way the retried job still has room).
+class TwoPowerCuts : public JobFault, public ::testing::WithParamInterface<int> {
+protected:
+    // Cuts of the first job: at every kFirstCutStride-th slot. Cuts of the
+    // retried job: at every slot of its last kLinkWindow slots, where it
+    // programs the links and redirections it held back.
+    static constexpr uint64_t kFirstCutStride = 127;
+    static constexpr uint64_t kLinkWindow = 200;
+
+    bool Small() const { return GetParam() != kEpromType3; }
+    Bytes NewData() const { return Pattern(Small() ? 6 : 30, 4); }
+    int16_t AddFile() { return Create("NEW ", 3, NewData()); }
+
+    void PrepareDevice() {
+        Prepare(
+            GetParam(),
+            [&] {
+                ASSERT_EQ(Job(), 1);
+                ASSERT_EQ(Format(), 1);
+                if (!Small()) FilesAndADirectory();
+                ASSERT_EQ(Do(), 1);
+            },
+            [&] { ASSERT_EQ(AddFile(), int16_t(NewData().size())); });
+    }
+
+    // A page that holds anything programmed is marked used: a page whose
+    // programming was cut short must never be taken again as a free page.
+    void ExpectStartedPagesMarkedUsed(const std::string &when) {
+        Eprom e = Device();
+        for (int p = 0; p < e.pages; ++p) {
+            const uint8_t *raw = e.Raw(p);
+            bool blank = std::all_of(raw, raw + kPageBytes, [](uint8_t b) { return b == 0xFF; });
+            EXPECT_TRUE(blank || e.Used(p)) << when << ": page " << p << " holds programmed bytes, not marked used";
+        }
+    }
+
+    // After a cut and power back: the files of before or of after, every
+    // one of them read completely (through the library when read is set).
+    void ExpectSound(const std::string &when, bool read) {
+        ExpectBeforeOrAfter(when);
+        if (read && !HasFailure()) ExpectReadable(CheckStructure(Device()).files, when);
+    }
+
+    // One cut before slot `cut` of a VXDoProgramJob; power is back after it.
+    int16_t DoCutAt(uint64_t cut) {
+        EXPECT_EQ(MxSimFault(kSim, port, MXSIM_FAULT_POWER_CUT, int32_t(cut), 1, 0, 0), MXSIM_OK);
+        int16_t r = Do();
+        MxSimClearFaults(kSim, port);
+        MxSimSetPower(kSim, port, 1);
+        return r;
+    }
+
+    void SetDevice(const Eprom &e) {
+        WriteMem(dev, MXSIM_SPACE_DATA, 0, e.data);
+        WriteMem(dev, MXSIM_SPACE_STATUS, 0, e.status);
+    }
+};
+
+TEST_P(TwoPowerCuts, JobCutThenTheSameChangeInANewJobCutWhileItLinks) {
+    PrepareDevice();
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    int windows = 0;
+    for (uint64_t first = 0; first < slots && !HasFailure(); first += kFirstCutStride) {
+        std::string when = "first cut before slot " + std::to_string(first);
+        Restore();
+        if (DoCutAt(first) == 1) continue;
+        ExpectStartedPagesMarkedUsed(when);
+        ExpectSound(when, true);
+        Eprom cut_once = Device();
+
+        // The caller starts over with a state buffer of its own.
+        std::fill(state.begin(), state.end(), 0);
+        Select(dev);
+        ASSERT_EQ(Job(), 1) << when;
+        int16_t added = AddFile();
+        if (added == BR_EXISTS) continue;  // the first job got as far as making it live
+        // A device of 4 pages may have lost the pages the retried job needs.
+        if (added == BR_NO_SPACE && Small()) continue;
+        ASSERT_EQ(added, int16_t(NewData().size())) << when;
+        std::vector<uint8_t> retried = state;
+        uint64_t s0 = Slots();
+        int16_t done = Do();
+        uint64_t retried_slots = Slots() - s0;
+        if (done == BR_NO_SPACE && Small()) {
+            ExpectSound(when + ", the retried job does not fit", false);
+            continue;
+        }
+        ASSERT_EQ(done, 1) << when << ": the retried job without a cut";
+        ASSERT_EQ(CheckStructure(Device()).files, expected_after) << when;
+
+        ++windows;
+        uint64_t from = retried_slots > kLinkWindow ? retried_slots - kLinkWindow : 0;
+        for (uint64_t second = from; second < retried_slots && !HasFailure(); ++second) {
+            std::string both = when + ", retried job cut before slot " + std::to_string(second);
+            SetDevice(cut_once);
+            state = retried;
+            int16_t r = DoCutAt(second);
+            if (r == 1) continue;
+            ExpectSound(both, second % kReadEvery == 0);
+            ASSERT_EQ(Do(), 1) << both << ": a further VXDoProgramJob";
+            ExpectSound(both + ", completed", second % kReadEvery == 0);
+            EXPECT_EQ(CheckStructure(Device()).files, expected_after) << both;
+        }
+    }
+    EXPECT_GT(windows, 0) << "no first cut left room for the retried job";
+}
+
+// A page nothing reaches that holds stray programmed bits (what a cut
+// short write of an older program leaves) is the lowest free page, so the
+// new file's first page goes there, cannot be programmed (-11) and moves
+// on. Power lost at any slot from there on: the new directory must never
+// become live before that page's redirection.
+TEST_P(TwoPowerCuts, CutAfterAPacketMovedOffAPageHoldingStrayBits) {
+    PrepareDevice();
+    Restore();
+    Eprom e = Device();
+    int stray = -1;
+    for (int p = 1; p < e.pages && stray < 0; ++p)
+        if (!e.Used(p)) stray = p;
+    ASSERT_GT(stray, 0);
+    Bytes bits = Pattern(12, 9);
+    bits[0] = 0x00;  // no packet length fits over it
+    WriteMem(dev, MXSIM_SPACE_DATA, stray * kPageBytes, bits);
+    data_image = Device().data;
+    // Record the job again: the page is free and goes to the new file.
+    std::fill(state.begin(), state.end(), 0);
+    Select(dev);
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(AddFile(), int16_t(NewData().size()));
+    job_state = state;
+    ASSERT_EQ(JobRecord(stray)[0], 1) << "the new file's first page";
+
+    uint64_t slots = 0, pulses = 0;
+    Measure(&slots, &pulses);
+    ASSERT_NE(Device().Redirection(stray), 0) << "the packet moved off the page";
+    ASSERT_EQ(CheckStructure(Device()).files, expected_after);
+
+    // The first slot by which the packet has moved: the page's record is no
+    // longer a pending packet once the -11 has been met.
+    uint64_t low = 0, high = slots;
+    while (low < high) {
+        uint64_t mid = (low + high) / 2;
+        Restore();
+        DoCutAt(mid);
+        if (JobRecord(stray)[0] != 1) high = mid;
+        else low = mid + 1;
+    }
+    for (uint64_t cut = low; cut < slots && !HasFailure(); ++cut) {
+        std::string when = "cut before slot " + std::to_string(cut) + " (the -11 by slot " + std::to_string(low) + ")";
+        Restore();
+        if (DoCutAt(cut) == 1) continue;
+        ExpectSound(when, cut % kReadEvery == 0);
+        ASSERT_EQ(Do(), 1) << when << ": a further VXDoProgramJob";
+        EXPECT_EQ(CheckStructure(Device()).files, expected_after) << when;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TwoPowerCuts, ::testing::Values(kEpromType3, kEpromType2, kEpromType4));
 
 }  // namespace

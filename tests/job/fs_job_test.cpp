@@ -119,6 +119,80 @@ TEST_P(FsJob, SubDirectories) {
     EXPECT_EQ(s.files["/SUB /IN  .3"], (Bytes{1, 2, 3}));
 }
 
+// A job belongs to the device it was created for. A search that moves on to
+// another EPROM device (allowed on the bus, so the job stays open) shows
+// that device's own pages, never the job's copies of the same page numbers:
+// its listing, its files and its add-only files, read as packets and raw.
+class TwoEproms : public JobBus {
+protected:
+    int first = -1, second = -1;
+
+    std::vector<std::string> Listing() {
+        std::vector<std::string> names;
+        VXFileEntry e;
+        std::memset(&e, 0, sizeof e);
+        for (int16_t r = VXFirstFile(handle, St(), &e); r > 0 && names.size() < 50; r = VXNextFile(handle, St(), &e))
+            names.push_back(std::string(reinterpret_cast<const char *>(e.name), 4) + "." + std::to_string(e.extension));
+        return names;
+    }
+    // Searches the bus until the device is the current one.
+    void SearchTo(int index) {
+        std::vector<uint8_t> rom = Rom(index);
+        int16_t r = VXFirst(handle, St());
+        for (int n = 0; r == 1 && CurrentRom() != rom && n < 10; ++n) r = VXNext(handle, St());
+        ASSERT_EQ(CurrentRom(), rom);
+        dev = index;
+    }
+    // Both formatted alike, so that their files lie on the same pages.
+    void Prepare(int index, int seed) {
+        dev = index;
+        Select(index);
+        ASSERT_EQ(Job(), 1);
+        ASSERT_EQ(Format(), 1);
+        ASSERT_EQ(Create("MINE", 1, Pattern(40, seed)), 40);
+        ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(10, seed + 1)), 10);
+        ASSERT_EQ(Do(), 1);
+    }
+};
+
+TEST_F(TwoEproms, ASearchToAnotherEpromDeviceShowsItsOwnPages) {
+    Use(kEpromType3);
+    first = dev;
+    Use(kEpromType3);
+    second = dev;
+    Prepare(first, 1);
+    Prepare(second, 5);
+
+    // A job on the first device changes its root, its add-only file and
+    // takes new pages; nothing of it is on the device yet.
+    dev = first;
+    Select(first);
+    ASSERT_EQ(Job(), 1);
+    ASSERT_EQ(Create("PEND", 2, Pattern(30, 9)), 30);
+    ASSERT_EQ(Append("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(20, 10)), 20);
+
+    SearchTo(second);
+    ASSERT_EQ(JobFlag(), 1) << "another EPROM device does not end the job";
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"MINE.1", "LOGS.100"}));
+    Bytes back;
+    EXPECT_EQ(Read("MINE", 1, &back), 40);
+    EXPECT_EQ(back, Pattern(40, 5));
+    EXPECT_EQ(Read("PEND", 2, &back), BR_NOT_FOUND);
+    Bytes logs = Pattern(10, 6);
+    logs.resize(28, 0xFF);
+    EXPECT_EQ(Read("LOGS", 100, &back), 28);
+    EXPECT_EQ(back, logs) << "the raw pages of the device's own add-only file";
+
+    // Back on the job's device the job's copies are what it shows, and the
+    // job is carried out.
+    SearchTo(first);
+    ASSERT_EQ(JobFlag(), 1);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"MINE.1", "LOGS.100", "PEND.2"}));
+    EXPECT_EQ(Read("PEND", 2, &back), 30);
+    ASSERT_EQ(Do(), 1);
+    EXPECT_EQ(CheckStructure(Device()).files.size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, FsJob,
                          ::testing::Values(kEpromType3, kEpromType2, kEpromType4, kEpromType3Small, kEpromType3Large));
 

@@ -551,11 +551,11 @@ TEST_F(MountTest, FullDeviceRefusesAtCloseAndTheOldContentStays) {
     EXPECT_NE(log.find("400 bytes do not fit on the device"), std::string::npos) << log;
     // The order of writes: 350 bytes only after the delete, 20 bytes beside the old content first.
     size_t deleted_first = log.find("/A.0: the old file is deleted first");
-    size_t beside = log.find("VXCreateFile(~000.0)", deleted_first);
+    size_t beside = log.find(", ~000.0) = ", deleted_first);  // VXCreateFile of the temporary name
     EXPECT_NE(deleted_first, std::string::npos) << log;
     EXPECT_NE(beside, std::string::npos) << log;
     EXPECT_LT(deleted_first, beside);
-    EXPECT_LT(beside, log.find("VXReNameFile", beside));
+    EXPECT_LT(beside, log.find("VXReNameFile(", beside));
     Result check = Tool({"--device", "06", "check"});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(Tool({"--device", "06", "cat", "A.0"}).out, third);
@@ -670,8 +670,10 @@ TEST_F(MountTest, EpromDeviceIsReadOnlyUnlessEveryChangeIsAProgramJob) {
 
     EXPECT_EQ(Tool({"cat", "NEW.0"}).out, "by a job");
     EXPECT_EQ(Tool({"cat", "LOG.100"}).out, "one\ntwo\n");
-    Result check = Tool({"check"});
-    EXPECT_NE(check.out.find(": 0 inconsistencies"), std::string::npos) << check.out;  // deleted pages stay programmed
+    Result check = Tool({"check"});  // the deleted file's pages stay programmed: retired, no damage
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("no inconsistencies, no lost pages"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("retired page"), std::string::npos) << check.out;
 }
 
 TEST_F(MountTest, FailedProgramJobGivesEioWithTheLibrarysCodeInTheLog) {
@@ -717,7 +719,7 @@ TEST_F(MountTest, BackgroundMountReturnsOnceMountedAndEndsWithTheUnmount) {
     EXPECT_EQ(Tool({"--device", "0C", "mount", scratch + "/none"}).status, 1);
     Result unformatted = Tool({"--device", "06", "mount", point});
     EXPECT_EQ(unformatted.status, 1);
-    EXPECT_NE(unformatted.err.find("no file system"), std::string::npos) << unformatted.err;
+    EXPECT_NE(unformatted.err.find("device is not formatted"), std::string::npos) << unformatted.err;
     EXPECT_FALSE(IsMounted(point));
 }
 
@@ -734,7 +736,12 @@ TEST_F(MountTest, InterruptEndsTheMountCleanlyAndReadOnlyAndDebugOptionsHold) {
     EXPECT_FALSE(IsMounted(point));
     std::string log = mount.Log();
     EXPECT_NE(log.find("getattr /A.0 = 0"), std::string::npos) << log;   // the FUSE calls
-    EXPECT_NE(log.find("VXReadFile(0) = 1"), std::string::npos) << log;  // the library calls
+    size_t session = log.find("brellin: session ");  // one session for the mount's life
+    ASSERT_NE(session, std::string::npos) << log;
+    std::string handle = log.substr(session + 17, log.find(' ', session + 17) - session - 17);
+    EXPECT_NE(log.find("VXOpenFile(" + handle + ", *, A.0) = 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VXExtendedStartSession"), log.rfind("VXExtendedStartSession")) << log;
+    EXPECT_NE(log.find("VXReadFile("), std::string::npos) << log;  // the library calls, with their results
     EXPECT_NE(log.find("unmounted"), std::string::npos) << log;
     EXPECT_EQ(Tool({"--device", "0C", "cat", "OPEN.0"}).out, "kept");
 

@@ -188,6 +188,53 @@ TEST_F(Search, BitMisreadMidPassFailsTheCrcAndResetsTheState) {
     EXPECT_EQ(CurrentRom(), rom);
 }
 
+// The order in which the search walks the tree: by the bits from position
+// 1 on, the 0 branch first.
+bool WalkedBefore(const RomBytes &a, const RomBytes &b) {
+    for (int p = 1; p <= 64; ++p) {
+        int x = (a[size_t((p - 1) / 8)] >> ((p - 1) % 8)) & 1;
+        int y = (b[size_t((p - 1) / 8)] >> ((p - 1) % 8)) & 1;
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
+// A misread bit can make a pass take a branch an earlier pass of the round
+// took, and the ROM number it ends with still has a good CRC. A pass whose
+// device does not come after the round's previous one in the walk fails as
+// a pass with a misread does: whatever bit of whichever pass is misread, a
+// round lists no device twice and none out of order, and the next round
+// lists them all.
+TEST_F(Search, AMisreadBitNeverListsADeviceTwiceInARound) {
+    std::vector<RomBytes> roms = RandomRoms(4, 515);
+    for (const RomBytes &rom : roms) AddRom(rom);
+    std::vector<RomBytes> clean = Round();
+    ASSERT_EQ(Sorted(clean), Sorted(roms));
+    ASSERT_TRUE(std::is_sorted(clean.begin(), clean.end(), WalkedBefore));
+
+    for (size_t pass = 1; pass < roms.size(); ++pass) {
+        for (int slot = 0; slot < SlotOfBit(65); ++slot) {
+            std::string when = "VXNext " + std::to_string(pass) + ", slot " + std::to_string(slot) + " misread";
+            std::vector<RomBytes> found;
+            int16_t r = VXFirst(handle, St());
+            for (size_t n = 1; r == 1 && n < pass; ++n) {
+                found.push_back(CurrentRom());
+                r = VXNext(handle, St());
+            }
+            ASSERT_EQ(r, 1) << when;
+            found.push_back(CurrentRom());
+            Fault(MXSIM_FAULT_FLIP_READ, slot, 1);
+            for (int guard = 0; guard < 10 && (r = VXNext(handle, St())) == 1; ++guard) found.push_back(CurrentRom());
+            MxSimClearFaults(kSimPortType, port);
+            EXPECT_EQ(r, 0) << when;
+            for (size_t i = 1; i < found.size(); ++i)
+                EXPECT_TRUE(WalkedBefore(found[i - 1], found[i])) << when << ": result " << i << " not after the one before";
+            EXPECT_EQ(Round(), clean) << when << ": the next round";
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(Search, EveryPassStartsTheFileListingOver) {
     Add(0x0C, 0x4711);
     ASSERT_EQ(VXFirst(handle, St()), 1);

@@ -121,7 +121,10 @@ protected:
     }
     uint8_t *Record(int page) { return JobPageRecord(St(), page); }
     void OpenJob() {
-        PortRecordLookup(h, St());  // initialised, as a created job leaves it
+        // Initialised, and the job recorded for the driver's device, as a
+        // created job leaves it.
+        PortRecordLookup(h, St());
+        std::memcpy(state.data() + sb::kJobRom, kRom, sizeof kRom);
         state[sb::kJobActive] = 1;
     }
     void JobPacket(int page, uint8_t status, const std::string &text) {
@@ -436,17 +439,24 @@ TEST_F(PageIo, JobWriteReplacesTheRecordAndRefusesLongPackets) {
     EXPECT_EQ(driver->Take(), "");
 }
 
-TEST_F(PageIo, JobCopyServesOnlyDataReadsOfStatus1Records) {
+// Status 1 (a new packet) and 4 (a packet written in place: an add-only page
+// completed by its termination) are the page's content in the job.
+TEST_F(PageIo, JobCopyServesOnlyDataReadsOfPacketRecords) {
     const uint8_t status[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     driver->set_status(3, status);
     Packet(3, "device");
     OpenJob();
-    JobPacket(3, jp::kNewPacket, "job");
-    EXPECT_EQ(Read(3), 3);
+    for (uint8_t status_byte : {jp::kNewPacket, jp::kWrittenInPlace}) {
+        SCOPED_TRACE(int(status_byte));
+        JobPacket(3, status_byte, "job");
+        EXPECT_EQ(Read(3), 3);
+        EXPECT_EQ(Text(3), "job");
+        EXPECT_EQ(driver->Take(), "");
+    }
     EXPECT_EQ(Read(3, kSpaceStatus), 8) << "status memory never uses the job copy";
     EXPECT_EQ(driver->Take(), "Extended(3,1);");
 
-    for (uint8_t status_byte : {uint8_t(jp::kNewPacket | jp::kKeepFlag), jp::kChangedBytes, jp::kWrittenInPlace}) {
+    for (uint8_t status_byte : {uint8_t(jp::kNewPacket | jp::kKeepFlag), jp::kChangedBytes, jp::kRedirect}) {
         SCOPED_TRACE(int(status_byte));
         PageCacheReset();
         Record(3)[jp::kStatus] = status_byte;

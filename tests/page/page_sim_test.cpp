@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ protected:
         Select(dev);
     }
     void Packet(int page, const std::string &text) { WriteMem(dev, MXSIM_SPACE_DATA, page * kPageBytes, PacketImage(page, text)); }
+    // A job open for the current device, as VXCreateProgramJob leaves it.
+    void OpenJob() {
+        PortRecordLookup(handle, St());
+        std::vector<uint8_t> rom = CurrentRom();
+        std::memcpy(state.data() + sb::kJobRom, rom.data(), rom.size());
+        state[sb::kJobActive] = 1;
+    }
     void Redirect(int page, int target) {
         WriteMem(dev, MXSIM_SPACE_STATUS, kRedirectionBytes + page, {uint8_t(~target)});
     }
@@ -146,11 +154,78 @@ TEST_F(PageSim, WriteThenReadOnAWritableDevice) {
     EXPECT_EQ(Text(5), "hello") << "and the device holds it";
 }
 
+// The exported packet write and EPROM programming change pages behind the
+// page functions' back: after each of them (whatever its result) a read of
+// a page it may have changed comes from the device, not the page cache.
+TEST_F(PageSim, ExportedWritesDropTheCachedPagesTheyChange) {
+    const std::string blank29(29, '\xFF');  // a packet whose data bytes are all unprogrammed
+    std::vector<uint8_t> fresh = {'f', 'r', 'e', 's', 'h'}, forty(40, 'L');
+    std::vector<uint8_t> hello = PacketImage(5, "hello");
+    struct Case {
+        const char *what;
+        int family;
+        uint8_t space;
+        uint8_t page;          // read before and after the call
+        std::function<int16_t()> call;
+        int16_t result;        // of the call
+        int16_t read;          // of the read afterwards
+        std::string text;      // read afterwards (when read > 0)
+    };
+    int16_t bits = 8;
+    const Case cases[] = {
+        {"VXWritePacket", kNvram256, kSpaceData, 5,
+         [&] { return VXWritePacket(handle, St(), 5, fresh.data(), 5); },
+         5, 5, "fresh"},
+        {"VXWritePacket of 40 bytes over the next page", kNvram256, kSpaceData, 6,
+         [&] { return VXWritePacket(handle, St(), 5, forty.data(), 40); },
+         40, BR_BAD_STRUCTURE, ""},
+        {"VXProgramBlock", kEprom64, kSpaceData, 5,
+         [&] { return VXProgramBlock(handle, St(), hello.data(), int16_t(hello.size()), 5 * kPageBytes, &bits); },
+         int16_t(hello.size()), 5, "hello"},
+        {"VXProgramBlock failing half-way", kEprom64, kSpaceData, 5,
+         [&] {
+             std::vector<uint8_t> image = PacketImage(5, blank29);
+             image[0] = 0x05;                     // fits over the length 29
+             image[30] = uint8_t(~image[30]);     // a 1 where the CRC byte has a 0
+             return VXProgramBlock(handle, St(), image.data(), int16_t(image.size()), 5 * kPageBytes, &bits);
+         },
+         BR_WRITE_FAILED, BR_BAD_STRUCTURE, ""},
+        {"VXProgramByte of a data byte", kEprom64, kSpaceData, 5,
+         [&] { return VXProgramByte(handle, St(), 0x0F, 5 * kPageBytes + 3, 0, &bits, 1); }, 1, BR_BAD_STRUCTURE, ""},
+        {"VXProgramByte of a redirection byte", kEprom64, kSpaceData, 5,
+         [&] { return VXProgramByte(handle, St(), uint8_t(~9), kRedirectionBytes + 5, 1, &bits, 0); }, 1, 4, "nine"},
+        {"VXProgramByte of a page-use byte", kEprom64, kSpaceStatus, 8,
+         [&] { return VXProgramByte(handle, St(), 0xFE, 0x40, 1, &bits, 1); }, 1, 8, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MxSimReset(brellin_test::kSimPortType, port), MXSIM_OK);
+        PageCacheReset();
+        Use(c.family);
+        Packet(5, c.family == kEprom64 ? blank29 : "stale");
+        Packet(6, "six");
+        Packet(9, "nine");
+        uint8_t page = c.page;
+        ASSERT_GT(PageRead(handle, St(), buffer, c.space, &page), 0) << "cached";
+        std::vector<uint8_t> before(buffer, buffer + 8);
+        EXPECT_EQ(c.call(), c.result);
+        page = c.page;
+        std::memset(buffer, 0, sizeof buffer);
+        EXPECT_EQ(PageRead(handle, St(), buffer, c.space, &page), c.read);
+        if (c.read > 0 && !c.text.empty()) {
+            EXPECT_EQ(Text(c.read), c.text);
+        }
+        if (c.space == kSpaceStatus) {
+            EXPECT_EQ(buffer[0], 0xFE) << "the page-use byte as programmed";
+            EXPECT_NE(std::vector<uint8_t>(buffer, buffer + 8), before);
+        }
+    }
+}
+
 TEST_F(PageSim, OpenJobTakesWritesAndServesThemBack) {
     Use(kEprom64);
     Packet(4, "on device");
-    PortRecordLookup(handle, St());
-    state[sb::kJobActive] = 1;
+    OpenJob();
     Mark();
     ASSERT_EQ(PageWrite(handle, St(), reinterpret_cast<const uint8_t *>("in job"), 4, 6), BR_OK);
     uint8_t page = 4;
@@ -170,8 +245,7 @@ TEST_F(PageSim, JobPutByteReadsTheDevicePageOnce) {
     for (int k = 0; k < kPageBytes; ++k) image[size_t(k)] = uint8_t(0xC0 + k);
     image[6] = 0x3C;
     WriteMem(dev, MXSIM_SPACE_DATA, 7 * kPageBytes, image);
-    PortRecordLookup(handle, St());
-    state[sb::kJobActive] = 1;
+    OpenJob();
     Mark();
     ASSERT_EQ(JobPutByte(handle, St(), 7, 6, 0xF0, 1), BR_OK);
     ASSERT_EQ(JobPutByte(handle, St(), 7, 1, 0x55, 0), BR_OK);

@@ -18,7 +18,9 @@
 // planned, shown in the log and programmed by the tool's RunChange.
 #include "mount_files.h"
 
+#include "device_fs.h"
 #include "job.h"
+#include "trace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,89 +30,21 @@ namespace mount {
 
 namespace {
 
-bool g_debug = false;
-
 constexpr int kNameLength = 4;
 constexpr int kExtensionDigits = 3;
 constexpr int kMaxRenameExt = 100;        // VXReNameFile renames to extensions 0-100
-constexpr int kMaxCreateExt = 102;        // VXCreateFile makes extensions 0-102
-constexpr int kExtCountedPage = 101;      // one-page files of memory type 6
-constexpr int kExtAuthPage = 102;         // one-page files of memory type 10
-constexpr int kMaxListed = kMaxPages * 4 + 2;
-constexpr uint16_t kChangeDirectory = 0;
-constexpr uint8_t kFromRoot = '\\';
-constexpr uint16_t kDirMake = 0;
-constexpr uint16_t kDirRemove = 1;
 constexpr const char *kTemporaryDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // ------------------------------------------------------ library calls
 
-// Every library call of the mount goes through Traced, so that -d shows it
-// with its result.
-int16_t Traced(const std::string &call, int16_t result) {
-    if (g_debug) Debug(call + " = " + std::to_string(result));
-    return result;
-}
-
-std::string Shown(const VXFileEntry &e) { return FormatName(e.name, e.extension & 0x7F); }
 std::string Shown(const FsName &name, int ext) { return FormatName(name.name, ext); }
 
-bool IsDotEntry(const VXFileEntry &e) { return e.name[0] == '.'; }
-bool IsDirectoryEntry(const VXFileEntry &e) { return (e.extension & 0x7F) == kExtDirectory; }
-
-int16_t EnterDirectory(Bus *bus, const std::vector<FsName> &dirs) {
-    uint8_t record[2 + 4 * kMaxPathNames];
-    std::memset(record, ' ', sizeof record);
-    record[0] = uint8_t(dirs.size());
-    record[1] = kFromRoot;
-    std::string shown = "\\";
-    for (size_t i = 0; i < dirs.size() && i < size_t(kMaxPathNames); ++i) {
-        std::memcpy(record + 2 + 4 * i, dirs[i].name, 4);
-        shown += (i ? "\\" : "") + Shown(dirs[i], kExtDirectory);
-    }
-    return Traced("VXChangeDirectory(" + shown + ")",
-                  VXChangeDirectory(bus->handle, bus->St(), kChangeDirectory,
-                                    reinterpret_cast<VXDirectoryPath *>(record)));
-}
-
-// The data of an add-only file ends at its last byte that is not 0xFF: the
-// positions after it were never programmed.
-int DataLength(int ext, const uint8_t *data, int length) {
-    if (ext != kExtAddOnly) return length;
-    while (length > 0 && data[length - 1] == 0xFF) --length;
-    return length;
-}
-
-// A whole file of the current directory.
-int16_t ReadFileData(Bus *bus, const VXFileEntry &entry, std::vector<uint8_t> *data) {
-    VXFileEntry e = entry;
-    int16_t fh = Traced("VXOpenFile(" + Shown(entry) + ")", VXOpenFile(bus->handle, bus->St(), &e));
-    if (fh < 0) return fh;
-    data->assign(size_t(kMaxFileBytes), 0);
-    int16_t n = Traced("VXReadFile(" + std::to_string(fh) + ")",
-                       VXReadFile(bus->handle, bus->St(), fh, data->data(), int16_t(data->size())));
-    Traced("VXCloseFile(" + std::to_string(fh) + ")", VXCloseFile(bus->handle, bus->St(), uint16_t(fh)));
-    if (n < 0) return n;
-    data->resize(size_t(DataLength(entry.extension & 0x7F, data->data(), n)));
-    return 1;
-}
-
-// A new file in the current directory: BR_NO_SPACE when it does not fit.
-int16_t WriteFileData(Bus *bus, const FsName &name, int ext, const std::vector<uint8_t> &data) {
-    VXFileEntry e;
-    FillEntry(name, ext, &e);
-    uint16_t limit = 0;
-    int16_t fh = Traced("VXCreateFile(" + Shown(name, ext) + ")", VXCreateFile(bus->handle, bus->St(), &limit, &e));
-    if (fh < 0) return fh;
-    int16_t r = BR_NO_SPACE;
-    if (data.size() <= size_t(limit))
-        r = Traced("VXWriteFile(" + std::to_string(fh) + ", " + std::to_string(data.size()) + " bytes)",
-                   VXWriteFile(bus->handle, bus->St(), fh, data.data(), int16_t(data.size())));
-    else
-        Debug(Shown(name, ext) + ": " + std::to_string(data.size()) + " bytes, " + std::to_string(limit) +
-              " bytes free");
-    if (r < 0) Traced("VXCloseFile(" + std::to_string(fh) + ")", VXCloseFile(bus->handle, bus->St(), uint16_t(fh)));
-    return r < 0 ? r : int16_t(1);
+// The entry of exactly that name and extension.
+const VXFileEntry *Exact(const Listing &listing, const FsName &name, int ext) {
+    FsName wanted = name;
+    wanted.ext = ext;
+    wanted.has_ext = true;
+    return FindName(listing, wanted);
 }
 
 // Appends data to an add-only file of the current directory (making it when
@@ -118,53 +52,15 @@ int16_t WriteFileData(Bus *bus, const FsName &name, int ext, const std::vector<u
 int16_t AppendAddOnly(Bus *bus, const VXFileEntry *existing, const FsName &name, const std::vector<uint8_t> &data) {
     VXFileEntry e;
     FillEntry(name, kExtAddOnly, &e);
-    int16_t fh;
-    if (existing) {
-        fh = Traced("VXOpenFile(" + Shown(e) + ")", VXOpenFile(bus->handle, bus->St(), &e));
-    } else {
-        uint16_t limit = 0;
-        fh = Traced("VXCreateFile(" + Shown(e) + ")", VXCreateFile(bus->handle, bus->St(), &limit, &e));
-    }
+    uint16_t limit = 0;
+    int16_t fh = existing ? VX(VXOpenFile, bus->handle, bus->St(), &e)
+                          : VX(VXCreateFile, bus->handle, bus->St(), &limit, &e);
     if (fh < 0) return fh;
     std::vector<uint8_t> bytes = data;
-    int16_t r = Traced("VXWriteAddFile(" + std::to_string(fh) + ", " + std::to_string(data.size()) + " bytes)",
-                       VXWriteAddFile(bus->handle, bus->St(), fh, BRELLIN_ADD_APPEND, 0, bytes.data(),
-                                      int16_t(bytes.size())));
-    Traced("VXCloseFile(" + std::to_string(fh) + ")", VXCloseFile(bus->handle, bus->St(), uint16_t(fh)));
+    int16_t r = VX(VXWriteAddFile, bus->handle, bus->St(), fh, uint16_t(BRELLIN_ADD_APPEND), uint16_t(0), bytes.data(),
+                   int16_t(bytes.size()));
+    VX(VXCloseFile, bus->handle, bus->St(), uint16_t(fh));
     return r < 0 ? r : int16_t(1);
-}
-
-int16_t DeleteFileEntry(Bus *bus, const VXFileEntry &entry) {
-    VXFileEntry e = entry;
-    return Traced("VXDeleteFile(" + Shown(entry) + ")", VXDeleteFile(bus->handle, bus->St(), &e));
-}
-
-int16_t RenameFileEntry(Bus *bus, const VXFileEntry &entry, const FsName &name, int ext) {
-    VXFileEntry e = entry;
-    int16_t fh = Traced("VXOpenFile(" + Shown(entry) + ")", VXOpenFile(bus->handle, bus->St(), &e));
-    if (fh < 0) return fh;
-    VXFileEntry to;
-    FillEntry(name, ext, &to);
-    int16_t r = Traced("VXReNameFile(" + std::to_string(fh) + ", " + Shown(name, ext) + ")",
-                       VXReNameFile(bus->handle, bus->St(), uint16_t(fh), &to));
-    // A rename that fails may leave the handle open.
-    if (r != 1) VXCloseFile(bus->handle, bus->St(), uint16_t(fh));
-    return r;
-}
-
-int16_t SetAttribute(Bus *bus, const VXFileEntry &entry, bool set) {
-    VXFileEntry e = entry;
-    uint16_t attribute = uint16_t(set ? (IsDirectoryEntry(entry) ? 2 : 1) : 0);
-    return Traced("VXAttribute(" + std::to_string(attribute) + ", " + Shown(entry) + ")",
-                  VXAttribute(bus->handle, bus->St(), attribute, &e));
-}
-
-int16_t DirectoryMR(Bus *bus, uint16_t mode, const FsName &name) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, name.name, 4);
-    return Traced(std::string(mode == kDirMake ? "VXDirectoryMR(make, " : "VXDirectoryMR(remove, ") +
-                      Shown(name, kExtDirectory) + ")",
-                  VXDirectoryMR(bus->handle, bus->St(), mode, bytes));
 }
 
 VXFileEntry EntryFor(const FsName &name, int ext) {
@@ -255,18 +151,6 @@ int ParseName(const std::string &text, FsName *out, bool *directory, std::string
 
 // ------------------------------------------------------------------- log
 
-void SetDebug(bool on) { g_debug = on; }
-bool Debugging() { return g_debug; }
-
-void Log(const std::string &line) {
-    std::fprintf(stderr, "brellin: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-void Debug(const std::string &line) {
-    if (g_debug) Log(line);
-}
-
 std::string ErrnoText(int result) {
     if (result >= 0) return std::to_string(result);
     struct Known {
@@ -313,7 +197,7 @@ int ParsePath(const char *path, NameUse use, DevicePath *out) {
         return 0;
     }
     if (parts.size() > size_t(BRELLIN_PATH_NAMES) + 1) {
-        Debug(out->text + ": deeper than the 10 directory levels of the device");
+        Trace(out->text + ": deeper than the 10 directory levels of the device");
         return -ENOENT;
     }
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -328,10 +212,10 @@ int ParsePath(const char *path, NameUse use, DevicePath *out) {
         }
         if (err != 0) {
             if (use == NameUse::kLookup || !last) {
-                Debug("no name \"" + parts[i] + "\" on the device (" + why + ")");
+                Trace("no name \"" + parts[i] + "\" on the device (" + why + ")");
                 return -ENOENT;
             }
-            Debug("name \"" + parts[i] + "\" refused: " + why + " (" + ErrnoText(-err) + ")");
+            Trace("name \"" + parts[i] + "\" refused: " + why + " (" + ErrnoText(-err) + ")");
             return -err;
         }
         if (last) {
@@ -352,24 +236,6 @@ std::string ParentText(const std::string &path) {
 
 // ------------------------------------------------------------ the device
 
-struct DeviceFiles::Listing {
-    std::vector<VXFileEntry> entries;  // without "." and ".."
-    uint8_t bitmap[32] = {0};
-
-    // The entry of exactly that name and extension.
-    const VXFileEntry *Find(const FsName &name, int ext) const {
-        for (const VXFileEntry &e : entries)
-            if (std::memcmp(e.name, name.name, 4) == 0 && (e.extension & 0x7F) == ext) return &e;
-        return nullptr;
-    }
-    int FreePages(int pages) const {
-        int free_pages = 0;
-        for (int p = 0; p < pages && p < kMaxPages; ++p)
-            if (!((bitmap[p / 8] >> (p % 8)) & 1)) ++free_pages;
-        return free_pages;
-    }
-};
-
 DeviceFiles::DeviceFiles(Bus *bus, const Options &options) : bus_(bus), options_(options) {
     options_.dry_run = false;
 }
@@ -377,43 +243,19 @@ DeviceFiles::DeviceFiles(Bus *bus, const Options &options) : bus_(bus), options_
 bool DeviceFiles::Eprom() const { return IsEpromType(bus_->Dev().family.memory_type); }
 int DeviceFiles::Pages() const { return bus_->Dev().family.data_pages; }
 
-int16_t DeviceFiles::CheckFileSystem() {
-    int16_t r = EnterDirectory(bus_, {});
-    if (r != 1) return r;
-    VXFileEntry e;
-    std::memset(&e, 0, sizeof e);
-    r = Traced("VXFirstFile()", VXFirstFile(bus_->handle, bus_->St(), &e));
-    return r < 0 ? r : int16_t(1);
-}
-
 int DeviceFiles::Refuse(int16_t code, const std::string &subject, bool exists_is_eexist) {
     int err = ErrnoFor(code, exists_is_eexist);
     std::string line = StatusMessage(code, subject) + " -> " + ErrnoText(-err);
     if (err == EIO)
-        Log(line);
+        ReportError(line);
     else
-        Debug(line);
+        Trace(line);
     return -err;
 }
 
 int DeviceFiles::OpenListing(const std::vector<FsName> &dirs, Listing *out, const std::string &subject) {
-    int16_t r = EnterDirectory(bus_, dirs);
-    if (r != 1) return Refuse(r, subject);
-    out->entries.clear();
-    VXFileEntry e;
-    std::memset(&e, 0, sizeof e);
-    r = Traced("VXFirstFile()", VXFirstFile(bus_->handle, bus_->St(), &e));
-    int listed = 0;
-    while ((r == BR_FILE_LISTED || r == 1) && listed++ < kMaxListed) {
-        if (!IsDotEntry(e)) out->entries.push_back(e);
-        std::memcpy(out->bitmap, e.bitmap, sizeof out->bitmap);
-        std::memset(&e, 0, sizeof e);
-        r = VXNextFile(bus_->handle, bus_->St(), &e);
-    }
-    Traced("VXNextFile() ... " + std::to_string(out->entries.size()) + " entries", r);
-    if (r < 0) return Refuse(r, subject);
-    std::memcpy(out->bitmap, e.bitmap, sizeof out->bitmap);  // the call that ends the listing carries it too
-    return 0;
+    int16_t r = OpenDirectory(bus_, dirs, out);
+    return r == 1 ? 0 : Refuse(r, subject);
 }
 
 // A change of the device: on EPROM devices one program job (RunChange plans,
@@ -428,11 +270,11 @@ int DeviceFiles::Change(const std::string &subject, const std::function<int()> &
     if (Eprom() && (err != 0 || status != kExitOk)) {
         // What a failed change or job left recorded would otherwise show in
         // every later read: a new (empty) job replaces it.
-        Traced("VXCreateProgramJob()", VXCreateProgramJob(bus_->handle, bus_->St()));
+        VX(VXCreateProgramJob, bus_->handle, bus_->St());
     }
     if (err != 0) return err;
     if (status == kExitOk) return 0;
-    Log("the program job for " + subject + " failed (its code is above) -> " + ErrnoText(-EIO));
+    ReportError("the program job for " + subject + " failed (its code is above) -> " + ErrnoText(-EIO));
     return -EIO;
 }
 
@@ -443,11 +285,11 @@ int DeviceFiles::Stat(const DevicePath &path, Attributes *out) {
         if (!path.root) {
             Listing parent;
             if (int err = OpenListing(path.dirs, &parent, path.text)) return err;
-            if (!parent.Find(path.leaf, kExtDirectory)) return -ENOENT;
+            if (!Exact(parent, path.leaf, kExtDirectory)) return -ENOENT;
         }
         if (int err = OpenListing(path.Directory(), &listing, path.text)) return err;
         out->directory = true;
-        for (const VXFileEntry &e : listing.entries) out->subdirectories += IsDirectoryEntry(e) ? 1 : 0;
+        for (const VXFileEntry &e : listing.entries) out->subdirectories += IsDirectory(e) ? 1 : 0;
         return 0;
     }
     VXFileEntry entry;
@@ -463,7 +305,7 @@ int DeviceFiles::Stat(const DevicePath &path, Attributes *out) {
 int DeviceFiles::ReadEntry(const DevicePath &file, VXFileEntry *entry, std::vector<uint8_t> *data) {
     Listing listing;
     if (int err = OpenListing(file.dirs, &listing, file.text)) return err;
-    const VXFileEntry *e = listing.Find(file.leaf, file.leaf.ext);
+    const VXFileEntry *e = Exact(listing, file.leaf, file.leaf.ext);
     if (!e) return -ENOENT;
     *entry = *e;
     int16_t r = ReadFileData(bus_, *e, data);
@@ -475,15 +317,15 @@ int DeviceFiles::List(const DevicePath &dir, std::vector<std::string> *names) {
     Listing listing;
     if (int err = OpenListing(dir.Directory(), &listing, dir.text)) return err;
     for (const VXFileEntry &e : listing.entries) {
-        std::string name = Shown(e);
+        std::string name = FormatName(e.name, e.extension & 0x7F);
         // Only names that lead back to the same entry are shown.
         FsName parsed;
         bool directory = false;
         std::string why;
         bool same = ParseName(name, &parsed, &directory, &why) == 0 && std::memcmp(parsed.name, e.name, 4) == 0 &&
-                    directory == IsDirectoryEntry(e);
+                    directory == IsDirectory(e);
         if (!same) {
-            Debug("entry \"" + name + "\" of " + dir.text + " left out: its name cannot be given back (" + why + ")");
+            Trace("entry \"" + name + "\" of " + dir.text + " left out: its name cannot be given back (" + why + ")");
             continue;
         }
         names->push_back(name);
@@ -500,18 +342,11 @@ int DeviceFiles::Read(const DevicePath &file, std::vector<uint8_t> *data, bool *
 
 int DeviceFiles::CheckNewFile(const DevicePath &file) const {
     int ext = file.leaf.ext;
-    int type = bus_->Dev().family.memory_type;
-    std::string why;
-    if (ext > kMaxCreateExt)
-        why = "files are made with extensions 0 to 102";
-    else if (ext == kExtAddOnly && !IsEpromType(type))
-        why = "add-only files (extension 100) are made on EPROM devices only";
-    else if (ext == kExtCountedPage && type != 6)
-        why = "extension 101 is made on memory type 6 only";
-    else if (ext == kExtAuthPage && type != 10)
-        why = "extension 102 is made on memory type 10 only";
+    // Add-only files are made by writing them, as the other files are.
+    std::string why = ExtensionRule(ext, bus_->Dev().family.memory_type,
+                                    ext == kExtAddOnly ? ExtUse::kRenameTo : ExtUse::kCreate);
     if (why.empty()) return 0;
-    Debug("name \"" + file.text + "\" refused: " + why + " (" + ErrnoText(-EINVAL) + ")");
+    Trace("name \"" + file.text + "\" refused: " + why + " (" + ErrnoText(-EINVAL) + ")");
     return -EINVAL;
 }
 
@@ -523,9 +358,9 @@ int DeviceFiles::Write(const DevicePath &file, const std::vector<uint8_t> &data,
 int DeviceFiles::StoreFile(const DevicePath &file, const std::vector<uint8_t> &data, bool read_only) {
     Listing listing;
     if (int err = OpenListing(file.dirs, &listing, file.text)) return err;
-    const VXFileEntry *found = listing.Find(file.leaf, file.leaf.ext);
+    const VXFileEntry *found = Exact(listing, file.leaf, file.leaf.ext);
     if (found && found->attribute) {
-        Debug(file.text + " is read-only -> " + ErrnoText(-EACCES));
+        Trace(file.text + " is read-only -> " + ErrnoText(-EACCES));
         return -EACCES;
     }
     const FsName &name = file.leaf;
@@ -533,7 +368,7 @@ int DeviceFiles::StoreFile(const DevicePath &file, const std::vector<uint8_t> &d
     if (found) {
         std::vector<uint8_t> current;
         if (ReadFileData(bus_, *found, &current) == 1 && current == data && !read_only) {
-            Debug(file.text + " unchanged: nothing written");
+            Trace(file.text + " unchanged: nothing written");
             return 0;
         }
     }
@@ -568,7 +403,7 @@ int DeviceFiles::ReplaceInPlace(const Listing &listing, const VXFileEntry &old, 
         temporary.name[2] = uint8_t(kTemporaryDigits[n / 36 % 36]);
         temporary.name[3] = uint8_t(kTemporaryDigits[n % 36]);
         temporary.ext = ext;
-        have_temporary = !listing.Find(temporary, ext);
+        have_temporary = !Exact(listing, temporary, ext);
     }
     if (have_temporary) {
         int16_t r = WriteFileData(bus_, temporary, ext, data);
@@ -579,23 +414,26 @@ int DeviceFiles::ReplaceInPlace(const Listing &listing, const VXFileEntry &old, 
                 DeleteFileEntry(bus_, EntryFor(temporary, ext));
                 return Refuse(r, file.text);
             }
-            r = RenameFileEntry(bus_, EntryFor(temporary, ext), name, ext);
+            r = brellin_tool::RenameFile(bus_, EntryFor(temporary, ext), name, ext);
             if (r != 1) {
-                Log(in_temporary);
+                ReportError(in_temporary);
                 return Refuse(r, file.text);
             }
             if (read_only && (r = SetAttribute(bus_, target, true)) != 1) return Refuse(r, file.text);
             return 0;
         }
         if (r != BR_NO_SPACE) return Refuse(r, file.text);
-        Debug(file.text + ": no room for the old and the new content at once");
+        Trace(file.text + ": no room for the old and the new content at once");
     }
-    if (!FitsIn(listing.FreePages(Pages()) + old.page_count, data.size())) {
-        Log(file.text + ": " + std::to_string(data.size()) + " bytes do not fit on the device -> " +
+    Room room;
+    int16_t counted = FindRoom(bus_, file.dirs, listing, &room);
+    if (counted != 1) return Refuse(counted, file.text);
+    if (!FitsIn(room.free_pages + old.page_count, data.size())) {
+        ReportError(file.text + ": " + std::to_string(data.size()) + " bytes do not fit on the device -> " +
             ErrnoText(-ENOSPC) + "; the old content stays");
         return -ENOSPC;
     }
-    Debug(file.text + ": the old file is deleted first");
+    Trace(file.text + ": the old file is deleted first");
     std::vector<uint8_t> previous;
     int16_t r = ReadFileData(bus_, old, &previous);
     if (r == 1) r = DeleteFileEntry(bus_, old);
@@ -604,7 +442,7 @@ int DeviceFiles::ReplaceInPlace(const Listing &listing, const VXFileEntry &old, 
     if (r == 1 && read_only) r = SetAttribute(bus_, target, true);
     if (r == 1) return 0;
     int16_t back = WriteFileData(bus_, name, ext, previous);
-    Log(file.text + ": " + StatusMessage(r, "writing the new content") +
+    ReportError(file.text + ": " + StatusMessage(r, "writing the new content") +
         (back == 1 ? "; the old content was written back" : "; the old content is LOST: " + StatusMessage(back, "")));
     return Refuse(r, file.text);
 }
@@ -621,7 +459,7 @@ int DeviceFiles::StoreAddOnly(const VXFileEntry *old, const DevicePath &file, co
         bool grows = old->page_count == 0 && data.size() >= current.size() &&
                      std::equal(current.begin(), current.end(), data.begin());
         if (!grows) {
-            Log(file.text + ": an add-only file only takes data appended to its end" +
+            ReportError(file.text + ": an add-only file only takes data appended to its end" +
                 std::string(old->page_count ? " (and this one is closed off)" : "") + " -> " + ErrnoText(-EPERM));
             return -EPERM;
         }
@@ -640,10 +478,10 @@ int DeviceFiles::StoreAddOnly(const VXFileEntry *old, const DevicePath &file, co
 int DeviceFiles::Remove(const DevicePath &file) {
     Listing listing;
     if (int err = OpenListing(file.dirs, &listing, file.text)) return err;
-    const VXFileEntry *found = listing.Find(file.leaf, file.leaf.ext);
+    const VXFileEntry *found = Exact(listing, file.leaf, file.leaf.ext);
     if (!found) return -ENOENT;
     if (found->attribute) {
-        Debug(file.text + " is read-only: it cannot be deleted -> " + ErrnoText(-EPERM));
+        Trace(file.text + " is read-only: it cannot be deleted -> " + ErrnoText(-EPERM));
         return -EPERM;
     }
     const VXFileEntry entry = *found;
@@ -657,10 +495,10 @@ int DeviceFiles::Remove(const DevicePath &file) {
 int DeviceFiles::MakeDirectory(const DevicePath &dir) {
     Listing listing;
     if (int err = OpenListing(dir.dirs, &listing, dir.text)) return err;
-    if (listing.Find(dir.leaf, kExtDirectory)) return -EEXIST;
+    if (Exact(listing, dir.leaf, kExtDirectory)) return -EEXIST;
     return Change(dir.text, [&]() {
         int16_t r = EnterDirectory(bus_, dir.dirs);
-        if (r == 1) r = DirectoryMR(bus_, kDirMake, dir.leaf);
+        if (r == 1) r = brellin_tool::MakeDirectory(bus_, dir.leaf);
         return r == 1 ? 0 : Refuse(r, dir.text, true);
     });
 }
@@ -668,10 +506,10 @@ int DeviceFiles::MakeDirectory(const DevicePath &dir) {
 int DeviceFiles::RemoveDirectory(const DevicePath &dir) {
     Listing listing;
     if (int err = OpenListing(dir.dirs, &listing, dir.text)) return err;
-    if (!listing.Find(dir.leaf, kExtDirectory)) return -ENOENT;
+    if (!Exact(listing, dir.leaf, kExtDirectory)) return -ENOENT;
     return Change(dir.text, [&]() {
         int16_t r = EnterDirectory(bus_, dir.dirs);
-        if (r == 1) r = DirectoryMR(bus_, kDirRemove, dir.leaf);
+        if (r == 1) r = brellin_tool::RemoveDirectory(bus_, dir.leaf);
         return r == 1 ? 0 : Refuse(r, dir.text);
     });
 }
@@ -685,7 +523,7 @@ int DeviceFiles::Rename(const DevicePath &from, const DevicePath &to, bool no_re
     int err = Stat(to, &there);
     if (err == 0) return -EISDIR;
     if (err != -ENOENT) return err;
-    Debug("name \"" + to.text + "\" refused: a file name has an extension (" + ErrnoText(-EINVAL) + ")");
+    Trace("name \"" + to.text + "\" refused: a file name has an extension (" + ErrnoText(-EINVAL) + ")");
     return -EINVAL;
 }
 
@@ -695,7 +533,7 @@ int DeviceFiles::Rename(const DevicePath &from, const DevicePath &to, bool no_re
 int DeviceFiles::RenameFile(const DevicePath &from, const DevicePath &to, bool no_replace) {
     Listing source;
     if (int err = OpenListing(from.dirs, &source, from.text)) return err;
-    const VXFileEntry *found = source.Find(from.leaf, from.leaf.ext);
+    const VXFileEntry *found = Exact(source, from.leaf, from.leaf.ext);
     if (!found) return -ENOENT;
     const VXFileEntry entry = *found;
     const bool same_directory = SameNames(from.dirs, to.dirs);
@@ -703,7 +541,7 @@ int DeviceFiles::RenameFile(const DevicePath &from, const DevicePath &to, bool n
     Listing target_dir;
     if (!same_directory) {
         if (entry.extension == kExtAddOnly) {
-            Debug(from.text + ": an add-only file moves to another directory by copying -> " + ErrnoText(-EXDEV));
+            Trace(from.text + ": an add-only file moves to another directory by copying -> " + ErrnoText(-EXDEV));
             return -EXDEV;
         }
         int16_t r = ReadFileData(bus_, entry, &data);
@@ -711,11 +549,11 @@ int DeviceFiles::RenameFile(const DevicePath &from, const DevicePath &to, bool n
         if (int err = OpenListing(to.dirs, &target_dir, to.text)) return err;
     }
     const Listing &destination = same_directory ? source : target_dir;
-    const VXFileEntry *target = destination.Find(to.leaf, to.leaf.ext);
+    const VXFileEntry *target = Exact(destination, to.leaf, to.leaf.ext);
     if (same_directory && std::memcmp(from.leaf.name, to.leaf.name, 4) == 0 && from.leaf.ext == to.leaf.ext) return 0;
     if (target && no_replace) return -EEXIST;
     if (target && target->attribute) {
-        Debug(to.text + " is read-only: it cannot be replaced -> " + ErrnoText(-EPERM));
+        Trace(to.text + " is read-only: it cannot be replaced -> " + ErrnoText(-EPERM));
         return -EPERM;
     }
     const bool replace = target != nullptr;
@@ -724,7 +562,7 @@ int DeviceFiles::RenameFile(const DevicePath &from, const DevicePath &to, bool n
         return Change(from.text, [&]() {
             int16_t r = EnterDirectory(bus_, from.dirs);
             if (r == 1 && replace) r = DeleteFileEntry(bus_, replaced);
-            if (r == 1) r = RenameFileEntry(bus_, entry, to.leaf, to.leaf.ext);
+            if (r == 1) r = brellin_tool::RenameFile(bus_, entry, to.leaf, to.leaf.ext);
             return r == 1 ? 0 : Refuse(r, from.text, true);
         });
     }
@@ -749,7 +587,7 @@ int DeviceFiles::RenameFile(const DevicePath &from, const DevicePath &to, bool n
     if (int err = StoreFile(to, data, read_only)) return err;
     int16_t r = delete_source();
     if (r != 1) {
-        Log(from.text + " was copied to " + to.text + " but not deleted");
+        ReportError(from.text + " was copied to " + to.text + " but not deleted");
         return Refuse(r, from.text);
     }
     return 0;
@@ -761,16 +599,16 @@ int DeviceFiles::RenameFile(const DevicePath &from, const DevicePath &to, bool n
 int DeviceFiles::RenameDirectory(const DevicePath &from, const DevicePath &to, bool no_replace) {
     Listing parent, inside;
     if (int err = OpenListing(from.dirs, &parent, from.text)) return err;
-    if (!parent.Find(from.leaf, kExtDirectory)) return -ENOENT;
+    if (!Exact(parent, from.leaf, kExtDirectory)) return -ENOENT;
     if (SameNames(from.Directory(), to.Directory())) return 0;
     if (int err = OpenListing(from.Directory(), &inside, from.text)) return err;
     if (!inside.entries.empty()) {
-        Debug(from.text + " holds entries: a directory is moved by copying -> " + ErrnoText(-EXDEV));
+        Trace(from.text + " holds entries: a directory is moved by copying -> " + ErrnoText(-EXDEV));
         return -EXDEV;
     }
     Listing target_parent;
     if (int err = OpenListing(to.dirs, &target_parent, to.text)) return err;
-    const bool exists = target_parent.Find(to.leaf, kExtDirectory) != nullptr;
+    const bool exists = Exact(target_parent, to.leaf, kExtDirectory) != nullptr;
     if (exists) {
         if (no_replace) return -EEXIST;
         Listing target_inside;
@@ -781,22 +619,22 @@ int DeviceFiles::RenameDirectory(const DevicePath &from, const DevicePath &to, b
         int16_t r = 1;
         if (!exists) {
             r = EnterDirectory(bus_, to.dirs);
-            if (r == 1) r = DirectoryMR(bus_, kDirMake, to.leaf);
+            if (r == 1) r = brellin_tool::MakeDirectory(bus_, to.leaf);
         }
         if (r == 1) r = EnterDirectory(bus_, from.dirs);
-        if (r == 1) r = DirectoryMR(bus_, kDirRemove, from.leaf);
+        if (r == 1) r = brellin_tool::RemoveDirectory(bus_, from.leaf);
         return r == 1 ? 0 : Refuse(r, from.text, true);
     });
 }
 
 int DeviceFiles::SetReadOnly(const DevicePath &path, bool read_only) {
     if (path.directory) {
-        Debug(path.text + ": a directory keeps its mode (0755)");
+        Trace(path.text + ": a directory keeps its mode (0755)");
         return 0;
     }
     Listing listing;
     if (int err = OpenListing(path.dirs, &listing, path.text)) return err;
-    const VXFileEntry *found = listing.Find(path.leaf, path.leaf.ext);
+    const VXFileEntry *found = Exact(listing, path.leaf, path.leaf.ext);
     if (!found) return -ENOENT;
     if ((found->attribute != 0) == read_only) return 0;
     const VXFileEntry entry = *found;
@@ -810,8 +648,11 @@ int DeviceFiles::SetReadOnly(const DevicePath &path, bool read_only) {
 int DeviceFiles::Space(int *total_pages, int *free_pages) {
     Listing root;
     if (int err = OpenListing({}, &root, "/")) return err;
+    Room room;
+    int16_t r = FindRoom(bus_, {}, root, &room);
+    if (r != 1) return Refuse(r, "/");
     *total_pages = Pages();
-    *free_pages = root.FreePages(Pages());
+    *free_pages = room.free_pages;
     return 0;
 }
 

@@ -10,17 +10,17 @@
 #include <functional>
 
 namespace brellin_tool {
+
+struct Listing;
+
 namespace mount {
 
 constexpr int kMaxFileContent = kMaxPages * kContentPerPage;  // the largest file: 256 pages of 28 bytes
 
-// ------------------------------------------------------------------- log
+// -------------------------------------------------------------------- log
 
-// The mount's log is standard error: failures always, the rest with -d.
-void SetDebug(bool on);
-bool Debugging();
-void Log(const std::string &line);
-void Debug(const std::string &line);
+// The mount's log is the tool's messages on standard error: failures
+// always (ReportError), the rest with -d (Trace, as --verbose).
 // "No such file or directory (ENOENT)" for -2 and the like; "0" for 0.
 std::string ErrnoText(int result);
 
@@ -68,8 +68,6 @@ public:
 
     bool Eprom() const;
     int Pages() const;
-    // Whether the device's file system can be read at all (checked at mount).
-    int16_t CheckFileSystem();
 
     int Stat(const DevicePath &path, Attributes *out);
     // The names of a directory's entries (without "." and "..").
@@ -90,7 +88,6 @@ public:
     int Space(int *total_pages, int *free_pages);
 
 private:
-    struct Listing;
     Bus *bus_;
     Options options_;
 

@@ -8,6 +8,7 @@
 #include <fuse.h>
 
 #include "mount.h"
+#include "layout.h"
 #include "mount_files.h"
 #include "verbs.h"
 
@@ -70,8 +71,9 @@ struct MountState {
 
 MountState *g_mount = nullptr;  // the one mount of the process
 
-int Traced(const char *operation, const std::string &what, int result) {
-    if (Debugging()) Debug(std::string(operation) + " " + what + " = " + ErrnoText(result));
+// Every file-system call goes through Called, so that -d shows it with its result.
+int Called(const char *operation, const std::string &what, int result) {
+    if (Verbose()) Trace(std::string(operation) + " " + what + " = " + ErrnoText(result));
     return result;
 }
 
@@ -111,7 +113,7 @@ int WriteBack(OpenFile *f) {
     if (err == 0) err = g_mount->files.Write(p, f->data, f->read_only);
     if (err != 0) {
         f->failed = true;
-        Log(f->path + ": not written to the device -> " + ErrnoText(err));
+        ReportError(f->path + ": not written to the device -> " + ErrnoText(err));
         return err;
     }
     f->dirty = false;
@@ -193,7 +195,7 @@ int OpenExisting(const char *path, const DevicePath &p, fuse_file_info *fi) {
     OpenFile &f = g_mount->open[id];
     if (writing && f.read_only && !f.pending) {
         if (f.opens == 0) g_mount->open.erase(id);
-        Debug(std::string(path) + " is read-only -> " + ErrnoText(-EACCES));
+        Trace(std::string(path) + " is read-only -> " + ErrnoText(-EACCES));
         return -EACCES;
     }
     if (writing && (fi->flags & O_TRUNC) && !f.data.empty()) {
@@ -218,7 +220,7 @@ int DoCreate(const char *path, mode_t mode, fuse_file_info *fi) {
     DevicePath p;
     if (int err = ParsePath(path, NameUse::kCreate, &p)) return err;
     if (p.directory) {
-        Debug(std::string("name \"") + path + "\" refused: a file name has an extension (" + ErrnoText(-EINVAL) + ")");
+        Trace(std::string("name \"") + path + "\" refused: a file name has an extension (" + ErrnoText(-EINVAL) + ")");
         return -EINVAL;
     }
     if (int err = g_mount->files.CheckNewFile(p)) return err;
@@ -317,7 +319,7 @@ int DoMkdir(const char *path, mode_t) {
     DevicePath p;
     if (int err = ParsePath(path, NameUse::kCreate, &p)) return err;
     if (!p.directory) {
-        Debug(std::string("name \"") + path + "\" refused: a directory name has no extension (" +
+        Trace(std::string("name \"") + path + "\" refused: a directory name has no extension (" +
               ErrnoText(-EINVAL) + ")");
         return -EINVAL;
     }
@@ -438,7 +440,7 @@ void DoDestroy(void *) { WriteBackAll(); }
 
 // ------------------------------------------------ traced entry points
 
-#define TRACED(op, what, call) return Traced(op, what, call)
+#define TRACED(op, what, call) return Called(op, what, call)
 
 int TGetattr(const char *p, struct stat *st, fuse_file_info *fi) { TRACED("getattr", p, DoGetattr(p, st, fi)); }
 int TReaddir(const char *p, void *b, fuse_fill_dir_t f, off_t o, fuse_file_info *fi, fuse_readdir_flags fl) {
@@ -602,14 +604,14 @@ int Serve(Bus *bus, const Options &options, const MountArgs &args, bool read_onl
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // In the background the lines go to a terminal only while the mount starts.
     const bool log_end = args.foreground || !isatty(STDERR_FILENO);
-    Log(RomText(bus->Dev().rom) + " mounted on " + args.mountpoint + (read_only ? " (read-only)" : ""));
+    Notice(RomText(bus->Dev().rom) + " mounted on " + args.mountpoint + (read_only ? " (read-only)" : ""));
     if (ready_fd >= 0) {
         int null = open("/dev/null", O_RDONLY);
         if (null >= 0) {
             dup2(null, STDIN_FILENO);
             close(null);
         }
-        if (chdir("/") != 0) Debug("cannot change to /");
+        if (chdir("/") != 0) Trace("cannot change to /");
         Report(&ready_fd, kExitOk);
     }
     int r = fuse_loop(f);
@@ -617,27 +619,14 @@ int Serve(Bus *bus, const Options &options, const MountArgs &args, bool read_onl
     fuse_unmount(f);
     fuse_destroy(f);
     g_mount = nullptr;
-    if (log_end) Log(RomText(bus->Dev().rom) + " unmounted from " + args.mountpoint);
+    if (log_end) Notice(RomText(bus->Dev().rom) + " unmounted from " + args.mountpoint);
     return r >= 0 ? kExitOk : kExitFailure;
 }
 
-int SelectByRom(Bus *bus, const uint8_t rom[8]) {
-    for (size_t i = 0; i < bus->devices.size(); ++i) {
-        if (std::memcmp(bus->devices[i].rom, rom, 8) != 0) continue;
-        int16_t r = SelectDevice(bus, int(i));
-        return r == 1 ? kExitOk : ReportStatus(r, "selecting " + RomText(rom));
-    }
-    return ReportError("the device " + RomText(rom) + " is no longer on port " + PortText(*bus));
-}
-
-// The mount in the background: the session belongs to the process that
-// serves the file system, so the parent ends its own and the child opens
-// the port again; the parent waits until the child has mounted (or failed)
-// and exits with its status.
-int Background(Bus *bus, const Options &options, const MountArgs &args, bool read_only) {
-    uint8_t rom[8];
-    std::memcpy(rom, bus->Dev().rom, sizeof rom);
-    CloseBus(bus);
+// In the background the command returns once the child has mounted (or
+// failed), with its status; the child serves the file system. The session
+// is opened by the process that serves, so that it owns the port.
+int GoToBackground(int *ready_fd) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return ReportError(std::string("cannot start the mount: ") + std::strerror(errno));
     std::fflush(stdout);
@@ -651,19 +640,35 @@ int Background(Bus *bus, const Options &options, const MountArgs &args, bool rea
         do n = read(pipe_fds[0], &status, 1);
         while (n < 0 && errno == EINTR);
         close(pipe_fds[0]);
-        return n == 1 ? int(status) : kExitFailure;
+        std::exit(n == 1 ? int(status) : kExitFailure);
     }
     close(pipe_fds[0]);
     setsid();
-    int ready_fd = pipe_fds[1];
-    int status = OpenBus(options, bus);
-    if (status == kExitOk) status = ListDevices(bus);
-    if (status == kExitOk) status = SelectByRom(bus, rom);
-    if (status != kExitOk) {
-        Report(&ready_fd, status);
-        return status;
-    }
-    return Serve(bus, options, args, read_only, ready_fd);
+    *ready_fd = pipe_fds[1];
+    return kExitOk;
+}
+
+// The device to mount: chosen, a memory device with a file system, and
+// writable only as the options allow.
+int CheckDevice(Bus *bus, const Options &options, const MountArgs &args, bool *read_only) {
+    if (int s = ChooseDevice(options, bus)) return s;
+    const DeviceInfo &device = bus->Dev();
+    std::string rom = RomText(device.rom);
+    Trace("session " + std::to_string(bus->handle) + " on port " + PortText(*bus) + ", device " + rom);
+    if (!IsMemoryDevice(device)) return ReportError("the device " + rom + " has no file memory");
+    const bool eprom = IsEpromType(device.family.memory_type);
+    if (options.jobs && !eprom) return ReportError("--jobs is for EPROM devices; " + rom + " is written directly");
+    std::string reason;
+    if (!HasFileSystem(bus, &reason))
+        return ReportError("device is not formatted (" + reason + "); run: " + FormatCommand(*bus));
+    std::string others;
+    if (eprom && options.jobs && OtherKindsOnBus(*bus, &others))
+        Notice("warning: program jobs run only on a bus of EPROM devices, and this one also holds" + others +
+                    ": every change will fail");
+    *read_only = args.read_only || (eprom && !options.jobs);
+    if (eprom && !options.jobs && !args.read_only)
+        Notice(rom + " is an EPROM device: mounted read-only (--jobs makes it writable through program jobs)");
+    return kExitOk;
 }
 
 }  // namespace
@@ -677,29 +682,19 @@ int VerbMount(Bus *bus, const Options &options) {
     if (!realpath(args.mountpoint.c_str(), real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
         return ReportError("mount point " + args.mountpoint + " is not a directory");
     args.mountpoint = real;
-    if (int s = ChooseDevice(options, bus)) return s;
-    const DeviceInfo &device = bus->Dev();
-    std::string rom = RomText(device.rom);
-    if (!IsMemoryDevice(device)) return ReportError("the device " + rom + " has no file memory");
-    const bool eprom = IsEpromType(device.family.memory_type);
-    if (options.jobs && !eprom)
-        return ReportError("--jobs is for EPROM devices; " + rom + " is written directly");
-    SetDebug(args.debug);
-    Debug("session " + std::to_string(bus->handle) + " on port " + PortText(*bus) + ", device " + rom);
-    DeviceFiles files(bus, options);
-    int16_t r = files.CheckFileSystem();
-    if (r == BR_BAD_STRUCTURE)
-        return ReportError("no file system on " + rom + " (brellin --device " + rom + " format lays one down)");
-    if (r != 1) return ReportStatus(r, "reading the file system of " + rom);
-    std::string others;
-    if (eprom && options.jobs && OtherKindsOnBus(*bus, &others))
-        Log("warning: program jobs run only on a bus of EPROM devices, and this one also holds" + others +
-            ": every change will fail");
-    const bool read_only = args.read_only || (eprom && !options.jobs);
-    if (eprom && !options.jobs && !args.read_only)
-        Log(rom + " is an EPROM device: mounted read-only (--jobs makes it writable through program jobs)");
-    if (!args.foreground) return Background(bus, options, args, read_only);
-    return Serve(bus, options, args, read_only, -1);
+    if (args.debug) SetVerbosity(false, true);
+    int ready_fd = -1;
+    if (!args.foreground) {
+        if (int s = GoToBackground(&ready_fd)) return s;
+    }
+    bool read_only = false;
+    int status = OpenBus(options, bus);
+    if (status == kExitOk) status = ListDevices(bus);
+    if (status == kExitOk) status = CheckDevice(bus, options, args, &read_only);
+    if (status == kExitOk) status = Serve(bus, options, args, read_only, ready_fd);
+    else Report(&ready_fd, status);
+    CloseBus(bus);
+    return status;
 }
 
 }  // namespace brellin_tool
