@@ -11,7 +11,7 @@
 #include "brellin.h"
 #include "moxensim.h"
 
-#include "text_files.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using brellin_test::ReadText;
-using brellin_test::WriteText;
+using tool_test::ReadText;
+using tool_test::Result;
+using tool_test::Tool;
+using tool_test::WriteText;
 
 constexpr int kSkipped = 77;
 constexpr int kSimType = 1;
@@ -52,14 +54,7 @@ constexpr int kContentPerPage = 28;
 
 // ------------------------------------------------------------ helpers
 
-std::string BinDir() {
-    std::vector<char> self(PATH_MAX);
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string path(self.data(), n > 0 ? size_t(n) : 0);
-    return path.substr(0, path.find_last_of('/'));
-}
-
-std::string ToolPath() { return BinDir() + "/brellin"; }
+std::string ToolPath() { return tool_test::ProgramFolder() + "/brellin"; }
 
 std::string Quote(const std::string &arg) {
     std::string q = "'";
@@ -67,20 +62,13 @@ std::string Quote(const std::string &arg) {
     return q + "'";
 }
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// The tool on port 1:0 of the bus directory (MXSIM_BUS_DIR of the test, or another).
-Result Tool(const std::vector<std::string> &args, const std::string &bus_dir = "") {
-    std::string command;
-    if (!bus_dir.empty()) command = "MXSIM_BUS_DIR=" + Quote(bus_dir) + " ";
-    command += Quote(ToolPath()) + " --port 1:0";
-    for (const std::string &a : args) command += " " + Quote(a);
-    int raw = std::system((command + " >tool-out.txt 2>tool-err.txt </dev/null").c_str());
-    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("tool-out.txt"), ReadText("tool-err.txt")};
+// The tool on port 1:0 of another bus folder (a copy, or a probe's own).
+Result ToolIn(const std::string &bus_dir, const std::vector<std::string> &args) {
+    std::string own = tool_test::Environment("MXSIM_BUS_DIR");
+    tool_test::SetEnvironment("MXSIM_BUS_DIR", bus_dir.c_str());
+    Result r = Tool(args);
+    tool_test::SetEnvironment("MXSIM_BUS_DIR", own.empty() ? nullptr : own.c_str());
+    return r;
 }
 
 int Shell(const std::string &command) {
@@ -262,12 +250,10 @@ std::vector<std::string> Names(const std::string &dir) {
     return names;
 }
 
-std::string RomHex(int family, int serial) {
+std::string RomOf(int family, int serial) {
     uint8_t rom[8] = {uint8_t(family), uint8_t(serial), 0, 0, 0, 0, 0, 0};
     rom[7] = uint8_t(MxSimRomCrc(rom));
-    char text[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02X", rom[i]);
-    return text;
+    return tool_test::RomHex(rom);
 }
 
 // ------------------------------------------------------------ fixture
@@ -289,7 +275,7 @@ protected:
         fs::create_directories(bus_dir);
         fs::create_directories(point);
         fs::current_path(scratch);
-        setenv("MXSIM_BUS_DIR", bus_dir.c_str(), 1);
+        tool_test::SetEnvironment("MXSIM_BUS_DIR", bus_dir.c_str());
     }
 
     std::string BusFile() const { return bus_dir + "/bus-1-0.txt"; }
@@ -312,7 +298,7 @@ protected:
         std::string copy = scratch + "/copy";
         fs::create_directories(copy);
         fs::copy_file(BusFile(), copy + "/bus-1-0.txt", fs::copy_options::overwrite_existing);
-        return Tool(args, copy);
+        return ToolIn(copy, args);
     }
 
     std::string At(const std::string &name) const { return point + "/" + name; }
@@ -618,7 +604,7 @@ TEST_F(MountTest, WritesReachTheDeviceAtCloseOrFsync) {
 TEST_F(MountTest, DeviceLeavingTheBusGivesEioAndTheMountStillEndsCleanly) {
     Bus(kNvramBus, "0C", {{"K.0", Bytes(90, 31)}, {"M.0", "mounted"}});
     const std::string control = scratch + "/control.txt";
-    const std::string rom = RomHex(0x0C, 0xA1);
+    const std::string rom = RomOf(0x0C, 0xA1);
     Mounted mount(point, LogPath("mount.log"));
     ASSERT_TRUE(mount.Start({"--device", "0C"}, {"MXSIM_CONTROL=" + control})) << mount.Log();
     EXPECT_EQ(Get(At("M.0")), "mounted");
@@ -765,12 +751,13 @@ std::string ProbeMount() {
     fs::create_directories(dir + "/mnt");
     fs::current_path(dir);
     WriteText(dir + "/bus/bus-1-0.txt", "device 06 0000000000C1\n");
-    Tool({"format"}, dir + "/bus");
-    setenv("MXSIM_BUS_DIR", (dir + "/bus").c_str(), 1);
+    std::string own = tool_test::Environment("MXSIM_BUS_DIR");
+    tool_test::SetEnvironment("MXSIM_BUS_DIR", (dir + "/bus").c_str());
+    Tool({"format"});
     Mounted probe(dir + "/mnt", dir + "/mount.log");
     bool mounted = probe.Start({});
     probe.Stop();
-    unsetenv("MXSIM_BUS_DIR");
+    tool_test::SetEnvironment("MXSIM_BUS_DIR", own.empty() ? nullptr : own.c_str());
     if (mounted) return "";
     std::istringstream log(probe.Log());
     std::string line;
