@@ -34,6 +34,9 @@ done
 
 export MXSIM_BUS_DIR=$scratch/bus
 export BRELLIN_USER_SETTINGS=$scratch/user BRELLIN_MACHINE_SETTINGS=$scratch/machine
+# The serial adapter is installed where the library finds its sub-drivers.
+"$prefix/bin/brellin" --port 2:0 --version | grep -q '^sub-driver of port type 2: VXSer V1.00 serial-port adapter$'
+
 printf 'hello from the bus' >"$scratch/hello.txt"
 "$prefix/bin/brellin" --port 1:0 --device 0C format
 "$prefix/bin/brellin" --port 1:0 --device 0C put "$scratch/hello.txt" HELO.0
