@@ -141,6 +141,7 @@ int Help(const Options &options) {
     for (const VerbEntry &v : kVerbs) {
         std::string usage = v.usage;
         if (v.alias) usage += "  (alias " + std::string(v.alias) + ")";
+        if (v.run == VerbMount && !kMountBuilt) usage += kNotBuiltNote;
         std::printf("  %s\n", usage.c_str());
     }
     std::printf("\nbrellin help VERB shows more about one verb.\n");

@@ -9,8 +9,11 @@
 namespace brellin_tool {
 
 constexpr const char *kMountUsage = "mount [--jobs] [-f] [-d] [-o OPTIONS] MOUNTPOINT";
+// Follows a verb's line in the general help when the verb is not built.
+constexpr const char *kNotBuiltNote = "  (not in this build)";
 
 #ifdef BRELLIN_HAVE_FUSE
+constexpr bool kMountBuilt = true;
 constexpr const char *kMountHelp =
     "Mounts the device's file system on MOUNTPOINT (an empty directory) until it is unmounted\n"
     "(fusermount3 -u MOUNTPOINT) or interrupted. Files are NAME.EXT, directories NAME, as the\n"
@@ -23,6 +26,7 @@ constexpr const char *kMountHelp =
     "  --jobs      EPROM devices: writable, one program job per change\n"
     "Messages go to standard error. See man brellin-mount.";
 #else
+constexpr bool kMountBuilt = false;
 constexpr const char *kMountHelp =
     "Not in this build: mounting needs FUSE (libfuse 3), which this build has not got\n"
     "(Windows builds never have it; on Linux install libfuse3-dev and build again).\n"
