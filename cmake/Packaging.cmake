@@ -94,7 +94,7 @@ one-time-programmable devices every change goes through a program job.")
 # fusermount3 beside the library it links (the latter found by dpkg-shlibdeps).
 if(TARGET brellin)
   get_target_property(brellin_tool_libraries brellin LINK_LIBRARIES)
-  if("${brellin_tool_libraries}" MATCHES "fuse")
+  if("${brellin_tool_libraries}" MATCHES "[Ff][Uu][Ss][Ee]3")  # PkgConfig::FUSE3 (tools/CMakeLists.txt)
     set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS fuse3)
   endif()
 endif()

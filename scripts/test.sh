@@ -47,4 +47,12 @@ else
   cat "$sanitize_log"
   status=1
 fi
+
+# Tests that could not run here (ctest counts them as skipped) say why; a
+# skipped test is never a silent pass.
+for build in linux windows linux-sanitize; do
+  log=build/$build/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || continue
+  grep -h ' skipped: ' "$log" | sed "s/^/== skipped ($build): /" || true
+done
 exit $status

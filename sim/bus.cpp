@@ -156,6 +156,7 @@ int BusSlot(Bus &bus, int master_bit) {
 
 int BusReset(Bus &bus) {
     EndHold(bus);
+    ControlFileApply(bus);
     bus.cnt.resets[bus.speed]++;
     AddTime(bus, bus.cnt.time_us[bus.speed], bus.tim.reset_us[bus.speed]);
     if (!bus.power && bus.power_resets > 0 && --bus.power_resets == 0) BusPowerOn(bus);
