@@ -14,7 +14,9 @@ add_subdirectory(${BRELLIN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 # prefix of their own and never at the same time as each other.
 # SHARDS n runs a long executable as n ctest entries NAME_1 ... NAME_n, each
 # with its share of the tests (GoogleTest's sharding) and a scratch folder,
-# bus files and settings of its own, so that it takes several cores.
+# bus files and settings of its own, so that it takes several cores. Not
+# under Wine: there the settings tests set the pace, and every further
+# process started at once is one more chance for a start to fail.
 function(brellin_add_test name)
   cmake_parse_arguments(T "SETTINGS" "SHARDS" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -23,7 +25,7 @@ function(brellin_add_test name)
   # Test sub-drivers and the library are found next to the test, as on Windows.
   set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN")
   target_compile_definitions(${name} PRIVATE "BRELLIN_TEST_BIN_DIR=\"$<TARGET_FILE_DIR:${name}>\"")
-  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+  if(NOT T_SHARDS OR T_SHARDS LESS 2 OR WIN32)
     brellin_register_test(${name} ${name} "${T_ENV}" "${T_SETTINGS}")
     return()
   endif()
