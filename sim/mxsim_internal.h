@@ -177,6 +177,8 @@ struct Bus {
     int power_resets = 0; /* resets until the power returns (0: manual) */
     bool holding = false;
     std::chrono::steady_clock::time_point hold_start;
+    bool hold_told = false;  /* the hold's length was told (MxSimHoldElapsed) */
+    uint64_t hold_told_us = 0;
     std::vector<Fault> faults;
     std::deque<Transaction> log;
     MxSimCounters cnt;
@@ -193,6 +195,7 @@ int BusReset(Bus &bus);
 void BusPulse(Bus &bus);
 void BusHold(Bus &bus);
 void BusRelease(Bus &bus);
+bool BusHoldElapsed(Bus &bus, uint64_t us);
 void BusSetSpeed(Bus &bus, int speed);
 void BusLog(Bus &bus, uint8_t kind, uint8_t wrote, uint8_t read);
 bool BusFaultHit(Bus &bus, int kind, int32_t *arg);
@@ -211,6 +214,8 @@ std::string BusFormat(const Bus &bus);
 bool ReadFileText(const std::string &path, std::string &text, bool &exists);
 bool WriteFileAtomic(const std::string &path, const std::string &text);
 void MakeParentDir(const std::string &path);
+/* Up to max_digits hex digits into v; false on anything else. */
+bool ParseHex(const std::string &s, size_t max_digits, uint64_t &v);
 
 /* -------------------------------------------------------------- port lock -- */
 
@@ -234,6 +239,12 @@ bool LockHeldElsewhere(const std::string &path);
 int32_t LockHolderPid(const std::string &path);
 int32_t OwnPid();
 void SleepMs(int ms);
+
+/* ----------------------------------------------------------- control file -- */
+
+/* With MXSIM_CONTROL set: carries out the control file's commands on the bus
+ * when the file has changed since they were last carried out (control.cpp). */
+void ControlFileApply(Bus &bus);
 
 } // namespace mxsim
 

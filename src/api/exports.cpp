@@ -76,8 +76,8 @@ int16_t VXLine(int32_t h, int16_t value) { return SlotCall<kSlot_VXLine>(h, int1
 int16_t VXMoxenCom(int32_t h, int16_t operation, int16_t speed) {
     return SlotCall<kSlot_VXMoxenCom>(h, int16_t(BR_BAD_STRUCTURE), h, operation, speed);
 }
-int16_t VXMoxenLevel(int32_t h, int16_t a, int16_t b, int16_t c) {
-    return SlotCall<kSlot_VXMoxenLevel>(h, int16_t(BR_BAD_STRUCTURE), h, a, b, c);
+int16_t VXMoxenLevel(int32_t h, int16_t operation, int16_t level, int16_t option) {
+    return SlotCall<kSlot_VXMoxenLevel>(h, int16_t(BR_BAD_STRUCTURE), h, operation, level, option);
 }
 int16_t VXEndSession(int32_t h) { return SlotCall<kSlot_VXEndSession>(h, int16_t(BR_NO_DRIVER), h); }
 int16_t VXValidSession(int32_t h) { return SlotCall<kSlot_VXValidSession>(h, int16_t(BR_NO_DRIVER), h); }

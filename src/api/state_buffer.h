@@ -25,6 +25,8 @@
 #ifndef BRELLIN_API_STATE_BUFFER_H
 #define BRELLIN_API_STATE_BUFFER_H
 
+#include "brellin.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +51,9 @@ constexpr int kSize = 11532;
 constexpr int kSizeNoJob = 2500;
 static_assert(kJobPages + kJobPageSize * kJobPageCount == kSize, "state buffer size");
 static_assert(kRecords + kRecordSize * kPairCount == kJobArea, "port records end where the job begins");
+static_assert(kSize == BRELLIN_STATE_SIZE, "the public state buffer size is the layout's");
+static_assert(kSizeNoJob == BRELLIN_STATE_SIZE_NO_JOB && kSizeNoJob == kJobArea,
+              "a buffer without a job ends where the job area begins");
 
 // Port record fields.
 constexpr int kLastDiscrepancy = 0;
@@ -67,6 +72,7 @@ constexpr int kDirDepth = 76;
 constexpr int kDirPath = 77;
 constexpr int kDirPathLevelSize = 6;
 constexpr int kDirPathLevels = 10;
+static_assert(kDirPathLevels == BRELLIN_PATH_NAMES, "the public depth limit is the port record's");
 constexpr int kPathRom = 137;
 constexpr int kDirFlag = 145;
 constexpr int kChainReadPosition = 146;

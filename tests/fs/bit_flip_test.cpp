@@ -22,16 +22,7 @@ protected:
     Bytes image;
 
     Bytes Image() { return ReadMem(dev, MXSIM_SPACE_DATA, 0, pages * kPageBytes); }
-    Structure Decode(const Bytes &img) {
-        return CheckStructure(
-            [&](int page) {
-                const uint8_t *raw = img.data() + page * kPageBytes;
-                int length = raw[0];
-                if (length > 29 || Crc16(raw, length + 3, uint16_t(page)) != 0xB001) return Bytes{0xEE, 0xEE, 0xEE};
-                return Bytes(raw + 1, raw + 1 + length);
-            },
-            pages);
-    }
+    Structure Decode(const Bytes &img) { return CheckImageStructure(img, pages); }
 
     // The device the runs start from: files of one, two and three pages
     // and a sub-directory.

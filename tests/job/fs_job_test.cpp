@@ -127,13 +127,7 @@ TEST_P(FsJob, SubDirectories) {
 TEST_P(FsJob, ARootWithTheBitmapFlagKeepsTheBitmapInTheJob) {
     Use(GetParam());
     const Bytes packet = {0xAA, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
-    Bytes raw(kPageBytes, 0xFF);
-    raw[0] = uint8_t(packet.size());
-    std::copy(packet.begin(), packet.end(), raw.begin() + 1);
-    uint16_t crc = uint16_t(~Crc16(raw.data(), int(packet.size()) + 1, 0));
-    raw[packet.size() + 1] = uint8_t(crc);
-    raw[packet.size() + 2] = uint8_t(crc >> 8);
-    WriteMem(dev, MXSIM_SPACE_DATA, 0, raw);
+    WriteMem(dev, MXSIM_SPACE_DATA, 0, brellin_test::PacketPage(packet, 0));
     MarkUsedOnDevice({0});
     ASSERT_EQ(Device().Packet(0), packet);
     ASSERT_EQ(Job(), 1);

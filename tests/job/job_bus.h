@@ -4,6 +4,7 @@
 #ifndef BRELLIN_TESTS_JOB_JOB_BUS_H
 #define BRELLIN_TESTS_JOB_JOB_BUS_H
 
+#include "packet_format.h"
 #include "sim_bus.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,6 @@ constexpr int kJobBitmap = 2508;
 constexpr int kJobCreated = 2540;
 constexpr int kJobPages = 2572;
 constexpr int kJobRecord = 35;
-
-inline uint16_t Crc16(const uint8_t *data, int length, uint16_t crc) {
-    for (int i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
 
 inline Bytes Pattern(int length, int seed) {
     Bytes b(static_cast<size_t>(length));

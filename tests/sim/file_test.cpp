@@ -184,6 +184,39 @@ TEST(Files, PersistenceOffUsesTheDefaultBusWithoutFiles) {
     EXPECT_EQ(std::ifstream(BusPath(9)).good(), false);
 }
 
+// A device taken off a bus that a session holds in memory, through the
+// control file another process writes: it leaves at the next reset, stays
+// off (the bus file says so) and comes back with attach.
+TEST(Files, ControlFileDetachesAndAttachesAtTheNextReset) {
+    FreshPort(11, "device 0C 00000000BEEF\ndevice 06 00000000CAFE\n");
+    std::string control = BusPath(11) + ".control";
+    std::remove(control.c_str());
+    SetEnv("MXSIM_CONTROL", control.c_str());
+    Master m;
+    m.h = VXExtendedStartSession(11, kType, nullptr);
+    ASSERT_GT(m.h, 0);
+    std::vector<Rom> found = m.Search(0xF0);
+    ASSERT_EQ(found.size(), 2u);
+    auto hex = [](const Rom &rom) {
+        char text[17];
+        for (int i = 0; i < 8; i++) std::snprintf(text + 2 * i, 3, "%02X", rom[i]);
+        return std::string(text);
+    };
+    const Rom gone = found[0][0] == 0x0C ? found[0] : found[1];
+    Spit(control, "# taken off by the test\ndetach " + hex(gone) + "\ndetach 0000000000000000\nnonsense\n");
+    std::vector<Rom> left = m.Search(0xF0);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0], 0x06);
+    EXPECT_NE(Slurp(BusPath(11)).find("detached"), std::string::npos);
+    EXPECT_EQ(m.Search(0xF0).size(), 1u);  // the same text is not carried out again
+    Spit(control, "attach " + hex(gone) + "\n");
+    EXPECT_EQ(m.Search(0xF0).size(), 2u);
+    VXEndSession(m.h);
+    SetEnv("MXSIM_CONTROL", "");
+    std::remove(control.c_str());
+    std::remove(BusPath(11).c_str());
+}
+
 // Run as two ctest entries, one process each, sharing one bus directory.
 TEST(CrossProcess, DISABLED_Write) {
     FreshPort(10, "device 23 00000000C0DE\n");

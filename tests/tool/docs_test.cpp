@@ -13,6 +13,7 @@
 // BRELLIN_DOCS_PRINT=1 prints what each example printed instead of comparing.
 #include "harness.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -242,8 +243,8 @@ std::vector<std::string> HelpUsages(const std::string &help) {
         }
         if (!verbs || line.compare(0, 2, "  ") != 0) continue;
         std::string usage = line.substr(2);
-        size_t alias = usage.find("  (alias ");
-        usages.push_back(usage.substr(0, alias));
+        size_t note = std::min(usage.find("  (alias "), usage.find("  (not in this build)"));
+        usages.push_back(usage.substr(0, note));
     }
     return usages;
 }
@@ -266,6 +267,22 @@ TEST(Docs, TheManualPageNamesTheVerbsOfHelpWithTheirUsageLines) {
         std::string verb = usage.substr(0, usage.find(' '));
         EXPECT_NE(plain.find(".B " + verb + "\n"), std::string::npos) << verb;
     }
+}
+
+// The Windows build has no FUSE: its help lists the mount verb as not built,
+// and the verb's own help says why.
+TEST(Docs, HelpSaysWhetherTheMountVerbIsBuilt) {
+    fs::current_path(std::getenv("BRELLIN_TEST_SCRATCH") ? std::getenv("BRELLIN_TEST_SCRATCH") : ".");
+    Result help = Tool({"help"}, false);
+    Result mount = Tool({"help", "mount"}, false);
+#if defined(_WIN32)
+    EXPECT_NE(help.out.find("  mount [--jobs] [-f] [-d] [-o OPTIONS] MOUNTPOINT  (not in this build)\n"), std::string::npos)
+        << help.out;
+    EXPECT_NE(mount.out.find("Not in this build"), std::string::npos) << mount.out;
+#else
+    EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
+    EXPECT_EQ(mount.out.find("Not in this build"), std::string::npos) << mount.out;
+#endif
 }
 
 }  // namespace

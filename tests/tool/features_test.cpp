@@ -344,6 +344,25 @@ TEST_F(ToolTest, PlanAndFailureKeepTheirOrderInOneStream) {
     EXPECT_EQ(lines[4], "brellin: program job failed: a device on the bus is not an EPROM device: " + Rom(1) + " (-23)");
 }
 
+// A job whose plan fails at its very first page (no step can be planned) is
+// still tried and its failure reported, never taken for an empty job.
+TEST_F(ToolTest, JobThatFailsAtItsFirstPageIsReportedAsFailed) {
+    Bus(kEpromBus);
+    ASSERT_EQ(Tool({"--device", "0B", "format"}).status, 0);
+    Reload();
+    for (int page = 0; page < 64; ++page)
+        ASSERT_EQ(MxSimLockPage(kSimType, kSimNumber, 0, page, MXSIM_LOCK_PAGE | MXSIM_LOCK_REDIRECTION), MXSIM_OK);
+    ASSERT_EQ(MxSimSave(kSimType, kSimNumber), MXSIM_OK);
+    MxSimUnload(kSimType, kSimNumber);
+    WriteText("f", "x");
+    Result put = Tool({"--device", "0B", "put", "f", "X.0"});
+    EXPECT_EQ(put.status, 1) << put.out << put.err;
+    EXPECT_NE(put.out.find("the job cannot be carried out"), std::string::npos) << put.out;
+    EXPECT_NE(put.err.find("program job failed"), std::string::npos) << put.err;
+    EXPECT_NE(put.err.find("(-22)"), std::string::npos) << put.err;
+    EXPECT_NE(Tool({"--device", "0B", "cat", "X.0"}).status, 0);
+}
+
 // --------------------------------------------------------- copies and moves
 
 TEST_F(ToolTest, SeveralFilesWildcardsAndWholeTrees) {

@@ -8,6 +8,7 @@
 #include "brellin.h"
 #include "harness.h"
 #include "moxensim.h"
+#include "packet_image.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,7 @@ protected:
     }
     // Puts a packet with a correct CRC at a page, as a damaged but readable image.
     void PutPacket(int index, int page, const std::vector<uint8_t> &data) {
-        std::vector<uint8_t> bytes;
-        bytes.push_back(uint8_t(data.size()));
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        int32_t crc = VXCRC(int16_t(bytes.size()), bytes.data(), uint16_t(page), 1);
-        bytes.push_back(uint8_t(~crc & 0xFF));
-        bytes.push_back(uint8_t((~crc >> 8) & 0xFF));
+        std::vector<uint8_t> bytes = brellin_test::PacketImage(page, data);
         ASSERT_EQ(MxSimWriteMem(kSimType, kSimNumber, index, MXSIM_SPACE_DATA, page * kPage, bytes.data(),
                                 int(bytes.size())),
                   int(bytes.size()));

@@ -93,4 +93,17 @@ TEST_F(PortTest, APortHeldByAnotherProcessIsNamedWithItsHolder) {
     EXPECT_EQ(Tool({"--device", "06", "cat", "F.0"}).raw, "f");
 }
 
+// A bus file the simulator cannot read also ends the session start with -17:
+// it is said once, as a failure of the port, never as a busy port.
+TEST_F(PortTest, AnUnreadableBusFileIsNoBusyPort) {
+    Bus("device ZZ nonsense\n");
+    Result r = Tool({"--device", "06", "dir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brellin: driver or port failure: cannot open port 1:0 (-17)"), std::string::npos) << r.err;
+    size_t first = r.err.find("mxsim: ");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("mxsim: ", first + 1), std::string::npos) << "the session start was tried again:\n" << r.err;
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ namespace brellin_tool {
 namespace {
 
 constexpr int kRomBytes = 8;
-constexpr int kStartAttempts = 3;  // session starts on a simulated port whose owner left meanwhile
+constexpr int kStartAttempts = 10;  // session starts on a simulated port whose owner left meanwhile
 constexpr int kRomHexDigits = 2 * kRomBytes;
 
 bool HexValue(char c, int *v) {
@@ -126,12 +126,38 @@ int32_t StartSession(const Options &options, int16_t type, int16_t number) {
     return VX(VXExtendedStartSession, number, type, &sim_options);
 }
 
-int ReportStartFailure(const Bus &bus, int32_t code) {
-    if (bus.port_type == kSimPortType) {
+// Whether the simulator gave up a session start because another process held
+// the port (it then answers -17, as for a bus file it cannot read); with a
+// simulator that cannot tell, whether the port has an owner now.
+bool RefusedAsBusy(const Bus &bus, int refusals_before) {
+    int refusals = SimPortRefusals(bus.port_number);
+    if (refusals < 0 || refusals_before < 0) return SimPortOwner(bus.port_number) != 0;
+    return refusals > refusals_before;
+}
+
+// Starts the session. A simulated port given up on as busy may be free by the
+// time its owner is asked for (the owner has just finished): it is then tried
+// again. *busy tells whether the last failure was a busy port.
+int32_t StartBusSession(const Options &options, const Bus &bus, bool *busy) {
+    *busy = false;
+    int32_t handle = BR_DRIVER;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        bool simulated = bus.port_type == kSimPortType;
+        int refusals = simulated ? SimPortRefusals(bus.port_number) : -1;
+        handle = StartSession(options, bus.port_type, bus.port_number);
+        if (handle != BR_DRIVER || !simulated) break;
+        *busy = RefusedAsBusy(bus, refusals);
+        if (!*busy || SimPortOwner(bus.port_number) != 0) break;
+    }
+    return handle;
+}
+
+int ReportStartFailure(const Bus &bus, int32_t code, bool busy) {
+    if (busy) {
         int32_t owner = SimPortOwner(bus.port_number);
         if (owner > 0)
             return ReportError("port " + PortText(bus) + " is in use by process " + std::to_string(owner));
-        if (owner == kOwnerUnknown) return ReportError("port " + PortText(bus) + " is in use by another process");
+        return ReportError("port " + PortText(bus) + " is in use by another process");
     }
     return ReportStatus(int(code), "cannot open port " + PortText(bus));
 }
@@ -143,14 +169,9 @@ int OpenBus(const Options &options, Bus *bus) {
     bus->port_given = options.port_given;
     std::string bus_file = bus->port_type == kSimPortType ? SimBusFile(bus->port_number) : "";
     bool had_file = bus_file.empty() || HostPathExists(bus_file);
-    int32_t handle = StartSession(options, bus->port_type, bus->port_number);
-    // A simulated port given up on as busy may be free by the time its owner
-    // is asked for: the owner has just finished. Then it is tried again.
-    for (int attempt = 1; handle == BR_DRIVER && bus->port_type == kSimPortType && attempt < kStartAttempts; ++attempt) {
-        if (SimPortOwner(bus->port_number) != 0) break;
-        handle = StartSession(options, bus->port_type, bus->port_number);
-    }
-    if (handle < 0) return ReportStartFailure(*bus, handle);
+    bool busy = false;
+    int32_t handle = StartBusSession(options, *bus, &busy);
+    if (handle < 0) return ReportStartFailure(*bus, handle, busy);
     if (VX(VXValidSession, handle) != 1) return ReportStatus(BR_NO_SESSION, "port " + PortText(*bus));
     bus->handle = handle;
     bus->open = true;

@@ -360,7 +360,10 @@ int RunChange(Bus *bus, const Options &options, const std::function<int()> &chan
     if (bus->state[kJobFlagOffset] != 1) return ReportStatus(BR_NO_JOB, rom);
     Plan plan;
     PassPrediction(bus, &plan).Run();
-    if (plan.steps.empty()) return status;  // nothing was recorded (every item skipped)
+    // Nothing recorded (every item skipped): nothing to program. A plan that
+    // fails at its first page has no steps either, and must still be tried
+    // and reported.
+    if (plan.steps.empty() && plan.failure == 1) return status;
     std::string offender;
     if (!BusAllowsJob(*bus, &offender) && plan.failure == 1) {
         plan.failure = BR_NOT_EPROM;

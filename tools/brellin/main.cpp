@@ -1,5 +1,7 @@
 // brellin: the Moxen bus from the command line. One program, verbs named
-// after what they do, the device named on the command line, no mounting.
+// after what they do, the device named on the command line; on Linux also
+// the file system of a device mounted as a directory (mount).
+#include "mount.h"
 #include "trace.h"
 #include "verbs.h"
 
@@ -90,6 +92,7 @@ const VerbEntry kVerbs[] = {
      "shows the bus file; reset makes every device blank again; rm removes the bus file (the next\n"
      "command on the port makes the default bus).",
      "f"},
+    {"mount", nullptr, VerbMount, Needs::kNothing, kMountUsage, kMountHelp},
     {"help", nullptr, nullptr, Needs::kNothing, "help [VERB]", "Shows this help, or the help of one verb."},
     {"version", nullptr, nullptr, Needs::kNothing, "version (or --version)",
      "Shows the versions of the tool, the library and the port type's sub-driver."},
@@ -138,6 +141,7 @@ int Help(const Options &options) {
     for (const VerbEntry &v : kVerbs) {
         std::string usage = v.usage;
         if (v.alias) usage += "  (alias " + std::string(v.alias) + ")";
+        if (v.run == VerbMount && !kMountBuilt) usage += kNotBuiltNote;
         std::printf("  %s\n", usage.c_str());
     }
     std::printf("\nbrellin help VERB shows more about one verb.\n");

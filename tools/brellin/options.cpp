@@ -60,7 +60,7 @@ struct LongFlag {
 const LongFlag kLongFlags[] = {
     {"--recursive", &Options::recursive}, {"--force", &Options::force}, {"--no-clobber", &Options::no_clobber},
     {"--json", &Options::json},           {"--dry-run", &Options::dry_run}, {"--quiet", &Options::quiet},
-    {"--verbose", &Options::verbose},
+    {"--verbose", &Options::verbose},     {"--jobs", &Options::jobs},
 };
 
 void AddArgument(Options *out, const std::string &word, bool literal) {

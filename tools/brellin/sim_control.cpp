@@ -22,6 +22,7 @@ bool Load(SimControl *sim) {
     if (!library) return false;
     // The owner query is newer than the rest: a simulator without it still serves.
     Look(library, "MxSimPortOwner", &sim->port_owner);
+    Look(library, "MxSimPortRefusals", &sim->port_refusals);
     return Look(library, "MxSimBusFilePath", &sim->bus_file_path) && Look(library, "MxSimReset", &sim->reset) &&
            Look(library, "MxSimAddFamily", &sim->add_family) && Look(library, "MxSimSetPersist", &sim->set_persist) &&
            Look(library, "MxSimSaveText", &sim->save_text) && Look(library, "MxSimLoadText", &sim->load_text) &&
@@ -49,6 +50,12 @@ int32_t SimPortOwner(int16_t port_number) {
     int32_t pid = 0;
     if (!sim || !sim->port_owner || sim->port_owner(kSimPortType, port_number, &pid) != 1) return 0;
     return pid > 0 ? pid : kOwnerUnknown;
+}
+
+int SimPortRefusals(int16_t port_number) {
+    const SimControl *sim = Sim();
+    if (!sim || !sim->port_refusals) return -1;
+    return sim->port_refusals(kSimPortType, port_number);
 }
 
 }  // namespace brellin_tool

@@ -13,6 +13,7 @@ namespace brellin_tool {
 struct SimControl {
     decltype(&MxSimBusFilePath) bus_file_path;
     decltype(&MxSimPortOwner) port_owner;  // null in a simulator without it
+    decltype(&MxSimPortRefusals) port_refusals;  // likewise
     decltype(&MxSimReset) reset;
     decltype(&MxSimAddFamily) add_family;
     decltype(&MxSimSetPersist) set_persist;
@@ -32,6 +33,9 @@ std::string SimBusFile(int16_t port_number);
 // process does).
 constexpr int32_t kOwnerUnknown = -1;
 int32_t SimPortOwner(int16_t port_number);
+// How many session starts of this process the simulator gave up on because
+// another process held the port (-1 when the simulator cannot tell).
+int SimPortRefusals(int16_t port_number);
 
 }  // namespace brellin_tool
 

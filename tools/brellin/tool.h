@@ -43,6 +43,7 @@ struct Options {
     std::string device;   // --device ROM|FAMILY|N, empty when not given
     bool json = false;
     bool dry_run = false;
+    bool jobs = false;    // --jobs: mount an EPROM device writable, one program job per change
     bool quiet = false;    // only errors
     bool verbose = false;  // every library call with its result
     bool recursive = false;   // -r, --recursive
