@@ -20,9 +20,9 @@ std::map<int, int32_t> g_sessions;
 constexpr uint32_t kTickStepPerInput = 60000;
 
 uint32_t FrozenTick() { return g_tick; }
-// The library's waits while it holds the line cost no time: the simulated
-// bus lets a held copy take however short the hold (hold_min_us 0).
-void SimulatedWait(uint32_t) {}
+// The library's waits while it holds the line cost no time: the bus is told
+// how long its line was held instead.
+void SimulatedWait(uint32_t milliseconds) { MxSimHoldElapsed(kSim, g_hold_port, milliseconds); }
 
 void SetEnvironment(const char *name, const char *value) {
 #if defined(_WIN32)
