@@ -8,20 +8,6 @@
 namespace fuzz {
 namespace {
 
-VXFileEntry EntryFor(const char *name, int extension) {
-    VXFileEntry e;
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(e.name, name, 4);
-    e.extension = uint8_t(extension);
-    return e;
-}
-
-Bytes Pattern(int length, int seed) {
-    Bytes b(size_t(length > 0 ? length : 0));
-    for (int i = 0; i < length; ++i) b[size_t(i)] = uint8_t(seed * 29 + i * 11 + (i >> 2));
-    return b;
-}
-
 class Filler {
 public:
     Filler(int32_t h, void *state, int type) : h_(h), s_(state), type_(type), eprom_(IsEprom(type)) {}

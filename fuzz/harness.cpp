@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace fuzz {
@@ -83,6 +84,20 @@ void Trace(const char *what, ...) {
     std::vfprintf(stderr, what, args);
     std::fprintf(stderr, "\n");
     va_end(args);
+}
+
+VXFileEntry EntryFor(const char *name, int extension) {
+    VXFileEntry e;
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.name, name, 4);
+    e.extension = uint8_t(extension);
+    return e;
+}
+
+Bytes Pattern(int length, int seed) {
+    Bytes b(size_t(length > 0 ? length : 0));
+    for (int i = 0; i < length; ++i) b[size_t(i)] = uint8_t(seed * 29 + i * 11 + (i >> 2));
+    return b;
 }
 
 Bytes DeviceMemory(int port, int index, int space) {

@@ -69,6 +69,11 @@ private:
     size_t pos_ = 0;
 };
 
+// A file entry of name (4 characters) and extension.
+VXFileEntry EntryFor(const char *name, int extension);
+// length bytes of a pattern that differs with seed.
+Bytes Pattern(int length, int seed);
+
 // Device memory as the simulator holds it.
 Bytes DeviceMemory(int port, int index, int space);
 // The model of device index of the bus, read from the simulator.

@@ -29,20 +29,6 @@ std::string Upper(const std::string &name) {
 
 std::string NameOf(const uint8_t *name) { return std::string(reinterpret_cast<const char *>(name), 4); }
 
-VXFileEntry EntryFor(const std::string &name, int extension) {
-    VXFileEntry e;
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(e.name, name.data(), 4);
-    e.extension = uint8_t(extension);
-    return e;
-}
-
-Bytes Content(int length, int seed) {
-    Bytes b(size_t(length > 0 ? length : 0));
-    for (int i = 0; i < length; ++i) b[size_t(i)] = uint8_t(seed * 37 + i * 13 + (i >> 4));
-    return b;
-}
-
 class Script {
 public:
     Script(Device &d, const Model &before) : d_(d), eprom_(IsEprom(d.family->memory_type)) {
@@ -158,7 +144,7 @@ private:
 
     void ExpectReadBack(const std::string &name, int extension, const Bytes &data) {
         if (!tracking_) return;
-        VXFileEntry e = EntryFor(name, extension);
+        VXFileEntry e = EntryFor(name.c_str(), extension);
         int16_t hf = VXOpenFile(d_.h, d_.State(), &e);
         FUZZ_CHECK(hf >= 0, "%.4s.%d written, then not found: %d", name.c_str(), extension, hf);
         Exact buffer(8192);
@@ -171,13 +157,13 @@ private:
     // -------------------------------------------------------- operations --
 
     void CreateWrite(const std::string &name, int extension, int length, int seed) {
-        VXFileEntry e = EntryFor(name, extension);
+        VXFileEntry e = EntryFor(name.c_str(), extension);
         uint16_t limit = 0;
         int16_t hf = VXCreateFile(d_.h, d_.State(), &limit, &e);
         Trace("  create %.4s.%d: %d (limit %d)", name.c_str(), extension, hf, limit);
         if (hf < 0) return;
         FUZZ_CHECK(hf <= 3, "VXCreateFile gave handle %d", hf);
-        Bytes data = Content(length, seed);
+        Bytes data = Pattern(length, seed);
         int16_t r = VXWriteFile(d_.h, d_.State(), hf, data.data(), int16_t(data.size()));
         Trace("  write %d bytes: %d", length, r);
         if (r != length) {
@@ -280,7 +266,7 @@ private:
 
     // Writes into an add-only file; true with the bytes written and where.
     bool AddWrite(int16_t hf, uint8_t how, uint8_t count, int seed, Bytes *data, int *offset) {
-        *data = Content(count % kAddCountMax, seed);
+        *data = Pattern(count % kAddCountMax, seed);
         uint16_t operation = how & 1 ? BRELLIN_ADD_APPEND : BRELLIN_ADD_OFFSET;
         *offset = operation == BRELLIN_ADD_APPEND ? 0 : (how >> 1) * 3;
         int16_t r = VXWriteAddFile(d_.h, d_.State(), hf, operation, uint16_t((how >> 1) * 3), data->data(),
@@ -294,7 +280,7 @@ private:
     // A new add-only file reads raw: nothing programmed up to the offset,
     // then the bytes, then nothing programmed to the end of the last page.
     void AddNew(const std::string &name, uint8_t how, uint8_t count) {
-        VXFileEntry e = EntryFor(name, kExtAddOnly);
+        VXFileEntry e = EntryFor(name.c_str(), kExtAddOnly);
         uint16_t limit = 0;
         int16_t hf = VXCreateFile(d_.h, d_.State(), &limit, &e);
         if (hf < 0) return;

@@ -66,20 +66,11 @@ TEST_P(FsFlips, AFileWriteSucceedsOnlyWithTheFileWrittenAndTouchesNoOtherPage) {
     const Structure before = Decode(image);
     ASSERT_TRUE(before.error.empty()) << before.error;
     const Bytes content = Pattern(60, 9);
-    auto write = [&] {
-        VXFileEntry e = Entry("NEW ", 4);
-        uint16_t limit = 0;
-        int16_t h = VXCreateFile(handle, St(), &limit, &e);
-        if (h < 0) return h;
-        int16_t r = VXWriteFile(handle, St(), h, content.data(), int16_t(content.size()));
-        if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
-        return r;
-    };
     Structure after;
     std::set<int> target;   // pages the healthy write changes
     ForEveryFlip(brellin_test::kSimPortType, port, [&](const Flip &) { Fresh(); },
                  [&](const Flip &f) {
-                     int16_t r = write();
+                     int16_t r = Create("NEW ", 4, content);
                      Bytes now = Image();
                      Structure s = Decode(now);
                      if (f.kind == 0) {

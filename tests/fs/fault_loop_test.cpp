@@ -40,7 +40,7 @@ protected:
         }
         case 3: return Create("NEW ", 4, Pattern(60, 9));
         case 4: return Delete("GONE", 2);
-        case 5: return Rename("KEEP", 1, "MOVE", 1);
+        case 5: return brellin_test::RenameFile(handle, St(), Entry("KEEP", 1), Entry("MOVE", 1));
         case 6: {
             VXFileEntry e = Entry("GONE", 2);
             return VXAttribute(handle, St(), 1, &e);
@@ -75,16 +75,6 @@ protected:
         if (r == 0) r = ChDir('\\', {"DATA"});
         if (r == 1) r = ListCurrent(out);
         if (r == 0) r = ChDir('\\', {});
-        return r;
-    }
-
-    int16_t Rename(const char *from, int extension, const char *to, int new_extension) {
-        VXFileEntry e = Entry(from, extension);
-        int16_t h = VXOpenFile(handle, St(), &e);
-        if (h < 0) return h;
-        VXFileEntry target = Entry(to, new_extension);
-        int16_t r = VXReNameFile(handle, St(), uint16_t(h), &target);
-        if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
         return r;
     }
 };

@@ -17,17 +17,7 @@ constexpr int kWindow = 96;
 class TwoCuts : public PowerCut {};
 
 TEST_P(TwoCuts, CreateAndWrite) {
-    CutTwice({"create and write", [this] {
-                  VXFileEntry e = Entry("NEW ", 4);
-                  uint16_t limit = 0;
-                  int16_t h = VXCreateFile(handle, St(), &limit, &e);
-                  if (h < 0) return h;
-                  Bytes data = Pattern(60, 9);
-                  int16_t r = VXWriteFile(handle, St(), h, data.data(), int16_t(data.size()));
-                  if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
-                  return r;
-              }},
-             kStride, kSamples, kWindow);
+    CutTwice({"create and write", [this] { return Create("NEW ", 4, Pattern(60, 9)); }}, kStride, kSamples, kWindow);
 }
 
 TEST_P(TwoCuts, Delete) {
@@ -39,15 +29,7 @@ TEST_P(TwoCuts, Delete) {
 }
 
 TEST_P(TwoCuts, Rename) {
-    CutTwice({"rename", [this] {
-                  VXFileEntry e = Entry("KEEP", 1);
-                  int16_t h = VXOpenFile(handle, St(), &e);
-                  if (h < 0) return h;
-                  VXFileEntry to = Entry("MOVE", 1);
-                  int16_t r = VXReNameFile(handle, St(), uint16_t(h), &to);
-                  if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
-                  return r;
-              }},
+    CutTwice({"rename", [this] { return brellin_test::RenameFile(handle, St(), Entry("KEEP", 1), Entry("MOVE", 1)); }},
              kStride, kSamples, kWindow);
 }
 

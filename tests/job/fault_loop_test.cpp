@@ -82,15 +82,7 @@ protected:
         switch (change) {
         case 0: return Create("NEW ", 3, Pattern(Small() ? 4 : 30, 4));
         case 1: return Delete("GONE", 2);
-        case 2: {
-            VXFileEntry e = Small() ? Entry("GONE", 2) : Entry("KEEP", 1);
-            int16_t h = VXOpenFile(handle, St(), &e);
-            if (h < 0) return h;
-            VXFileEntry to = Entry("MOVE", 1);
-            int16_t r = VXReNameFile(handle, St(), uint16_t(h), &to);
-            if (r < 0) VXCloseFile(handle, St(), uint16_t(h));
-            return r;
-        }
+        case 2: return brellin_test::RenameFile(handle, St(), Small() ? Entry("GONE", 2) : Entry("KEEP", 1), Entry("MOVE", 1));
         case 3: return MakeDir("SUB ");
         case 4: return Append("LOGS", BRELLIN_ADD_APPEND, 0, Pattern(40, 5));
         case 5: return Terminate("LOGS");

@@ -56,28 +56,21 @@ protected:
     }
 };
 
+// The search and the alarm search (two of the four devices alarmed).
 TEST_F(NetFlips, SearchListsOnlyDevicesOnTheBus) {
-    std::vector<RomBytes> all;
-    ForEveryFlip(kSimPortType, port, [&](const Flip &) { Build(); },
-                 [&](const Flip &f) {
-                     std::vector<RomBytes> found = CheckedRound(false, f);
-                     std::sort(found.begin(), found.end());
-                     if (f.kind == 0) all = found;
-                     return found == all;
-                 });
-    EXPECT_EQ(all.size(), 4u);
-}
-
-TEST_F(NetFlips, AlarmSearchListsOnlyDevicesOnTheBus) {
-    std::vector<RomBytes> alarmed;
-    ForEveryFlip(kSimPortType, port, [&](const Flip &) { Build(); },
-                 [&](const Flip &f) {
-                     std::vector<RomBytes> found = CheckedRound(true, f);
-                     std::sort(found.begin(), found.end());
-                     if (f.kind == 0) alarmed = found;
-                     return found == alarmed;
-                 });
-    EXPECT_EQ(alarmed.size(), 2u);
+    for (bool alarm : {false, true}) {
+        SCOPED_TRACE(alarm ? "alarm search" : "search");
+        std::vector<RomBytes> healthy;
+        ForEveryFlip(kSimPortType, port, [&](const Flip &) { Build(); },
+                     [&](const Flip &f) {
+                         std::vector<RomBytes> found = CheckedRound(alarm, f);
+                         std::sort(found.begin(), found.end());
+                         if (f.kind == 0) healthy = found;
+                         return found == healthy;
+                     });
+        EXPECT_EQ(healthy.size(), alarm ? 2u : 4u);
+        if (HasFailure()) return;
+    }
 }
 
 // The strong access of a device on the bus may fail under a flipped bit; of

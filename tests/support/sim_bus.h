@@ -17,6 +17,16 @@ namespace brellin_test {
 
 constexpr int kSimPortType = 1;  // the built-in port type of the simulated bus
 
+// Opens the file from names and renames it to to; the rename's result (or
+// the open's failure). The handle is closed either way.
+inline int16_t RenameFile(int32_t handle, void *state, VXFileEntry from, VXFileEntry to) {
+    int16_t h = VXOpenFile(handle, state, &from);
+    if (h < 0) return h;
+    int16_t r = VXReNameFile(handle, state, uint16_t(h), &to);
+    if (r < 0) VXCloseFile(handle, state, uint16_t(h));
+    return r;
+}
+
 class SimBus : public ::testing::Test {
 protected:
     int port = 0;
