@@ -20,7 +20,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-build=build/fuzz
+build=${FUZZ_BUILD:-build/fuzz}   # another folder lets a campaign run beside the test command
 targets=(fuzz_image fuzz_calls)
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}   # cores a campaign uses
 
@@ -35,10 +35,11 @@ build_targets() {
 runs_of() { grep -aoE '^#[0-9]+' "$1" | tail -1 | tr -d '#'; }
 
 record() {  # target runs seconds findings
-  local rate=0
-  [ "$3" -gt 0 ] && rate=$(( $2 / $3 ))
+  local runs=${2:-0} rate=0
+  [ -n "$runs" ] || runs=0
+  [ "$3" -gt 0 ] && rate=$(( runs / $3 ))
   local line
-  line="$(date -u +%Y-%m-%dT%H:%M:%SZ) $1 runs=$2 seconds=$3 rate=${rate}/s findings=$4"
+  line="$(date -u +%Y-%m-%dT%H:%M:%SZ) $1 runs=$runs seconds=$3 rate=${rate}/s findings=$4"
   echo "$line" | tee -a "$build/campaigns.log"
 }
 
