@@ -1,5 +1,4 @@
-// The caller's state buffer: layout, port record lookup and the session and
-// port checks that begin every function taking a state buffer.
+// The caller's state buffer: its layout and the port record lookup.
 //
 //  OFFSET  SIZE  MEANING
 //  0       1     job-active flag (1 while a program job is open)
@@ -107,19 +106,9 @@ inline uint8_t *JobPageRecord(void *state, int page) {
 // Initialises the buffer when its magic is missing, then finds the port
 // record of the handle's (port type, port number), claiming a free pair for
 // a new port. Returns null when all 16 pairs belong to other ports, or when
-// state is null.
+// state is null. Calls in progress look it up through their context
+// (api/call_context.h), once.
 uint8_t *PortRecordLookup(int32_t handle, void *state);
-
-// Session check: the port type is loaded, its slot has VXValidSession and it
-// returns 1.
-bool SessionValid(int32_t handle);
-// Port check: the slot has VXPortSetup and it returns 1.
-bool PortReady(int32_t handle);
-
-// The common start of the library's own functions: port record lookup, the
-// session check and, when bus is true, the port check. Returns 1 with *record
-// set, or the code to return: -200 (no record or bad session), -1 (port).
-int16_t BeginCall(int32_t handle, void *state, bool bus, uint8_t **record);
 
 }  // namespace brellin
 

@@ -28,15 +28,15 @@ int16_t CountFailedAttempt(uint8_t *record) {
 
 // Frees a page of the chain being read in the caller's bitmap where the
 // device allows it.
-void FreeChainPage(int32_t handle, void *state, const DeviceFacts &f, uint8_t page, uint8_t *bitmap,
+void FreeChainPage(CallContext &c, const DeviceFacts &f, uint8_t page, uint8_t *bitmap,
                    bool free_pending) {
     if (IsRewritableType(f.memory_type)) {
-        MarkPage(handle, state, page, 0, bitmap);
+        MarkPage(c, page, 0, bitmap);
         return;
     }
-    if (free_pending && JobIsOpen(state) &&
-        PendingOrdinaryWrite(JobPageRecord(state, page)[jp::kStatus])) {
-        MarkPage(handle, state, page, 0, bitmap);
+    if (free_pending && JobIsOpen(c.state) &&
+        PendingOrdinaryWrite(JobPageRecord(c.state, page)[jp::kStatus])) {
+        MarkPage(c, page, 0, bitmap);
     }
 }
 
@@ -47,12 +47,12 @@ int16_t FinishRead(uint8_t *record, int16_t result) {
 
 }  // namespace
 
-int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_page, bool restart,
+int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool restart,
                   uint16_t length, uint8_t *bitmap, bool free_pending) {
-    uint8_t *record = PortRecordLookup(handle, state);
+    uint8_t *record = PortRecord(c);
     if (!record) return BR_NO_SESSION;
     DeviceFacts f;
-    if (!GetDeviceFacts(handle, state, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
     if (restart) {
         Put16(record + sb::kBytesRead, 0);
         record[sb::kChainReadPosition] = start_page;
@@ -66,7 +66,7 @@ int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_pa
         if (record[sb::kChainReadPosition] > f.highest_page) return FinishRead(record, BR_BAD_STRUCTURE);
         uint8_t packet[kPacketMax] = {0};
         record[sb::kFollowOn] = reads > 0 ? 1 : 0;
-        int16_t r = PageRead(handle, state, packet, kSpaceData, record + sb::kChainReadPosition);
+        int16_t r = PageRead(c, packet, kSpaceData, record + sb::kChainReadPosition);
         if (ReadFailureIsFinal(r)) return FinishRead(record, r);
         if (r < 1 || r > kPacketMax) return FinishRead(record, CountFailedAttempt(record));
         record[sb::kReadAttempts] = kChainAttempts;
@@ -79,7 +79,7 @@ int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_pa
         }
         delivered += content;
         Put16(record + sb::kBytesRead, uint16_t(delivered));
-        FreeChainPage(handle, state, f, record[sb::kChainReadPosition], bitmap, free_pending);
+        FreeChainPage(c, f, record[sb::kChainReadPosition], bitmap, free_pending);
         uint8_t next = packet[r - 1];
         if (next == 0) return FinishRead(record, int16_t(delivered));
         record[sb::kChainReadPosition] = next;
@@ -87,9 +87,9 @@ int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_pa
     return FinishRead(record, BR_BAD_STRUCTURE);
 }
 
-int16_t ReadChainRetrying(int32_t handle, void *state, uint8_t *buffer, uint8_t start_page, uint16_t length,
+int16_t ReadChainRetrying(CallContext &c, uint8_t *buffer, uint8_t start_page, uint16_t length,
                           uint8_t *bitmap, bool free_pending) {
-    int16_t r = ReadChain(handle, state, buffer, start_page, true, length, bitmap, free_pending);
+    int16_t r = ReadChain(c, buffer, start_page, true, length, bitmap, free_pending);
     // Every further call follows a failed read, and a page fails at most
     // twice before its third failure ends the read: a chain of at most 256
     // pages never needs more calls than these. Without the bound, a chain
@@ -98,17 +98,17 @@ int16_t ReadChainRetrying(int32_t handle, void *state, uint8_t *buffer, uint8_t 
     constexpr int kCallsMax = kPageCountMax * kChainAttempts;
     for (int calls = 1; r == kChainRetry; ++calls) {
         if (calls > kCallsMax) return BR_BAD_STRUCTURE;
-        r = ReadChain(handle, state, buffer, start_page, false, length, bitmap, free_pending);
+        r = ReadChain(c, buffer, start_page, false, length, bitmap, free_pending);
     }
     return r;
 }
 
-int16_t WriteChain(int32_t handle, void *state, const uint8_t *data, int16_t length, bool restart,
+int16_t WriteChain(CallContext &c, const uint8_t *data, int16_t length, bool restart,
                    uint8_t *bitmap) {
-    uint8_t *record = PortRecordLookup(handle, state);
+    uint8_t *record = PortRecord(c);
     if (!record) return BR_NO_SESSION;
     DeviceFacts f;
-    if (!GetDeviceFacts(handle, state, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
     if (length < 0) return BR_NOT_ALLOWED;
     if (restart) record[sb::kChainWritePosition] = 0;
     const int pages = ChainPages(length);
@@ -125,9 +125,9 @@ int16_t WriteChain(int32_t handle, void *state, const uint8_t *data, int16_t len
         uint8_t packet[kPacketMax];
         if (size > 0) std::memcpy(packet, data + offset, size_t(size));
         packet[size] = uint8_t(next);
-        int16_t r = PageWrite(handle, state, packet, int16_t(page), int16_t(size + 1));
+        int16_t r = PageWrite(c, packet, int16_t(page), int16_t(size + 1));
         if (r != BR_OK) return r;
-        MarkPage(handle, state, uint8_t(page), 1, bitmap);
+        MarkPage(c, uint8_t(page), 1, bitmap);
         record[sb::kChainWritePosition] = uint8_t(k + 1);
     }
     return BR_OK;

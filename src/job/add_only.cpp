@@ -8,9 +8,10 @@
 #include "api/slots.h"
 #include "api/state_buffer.h"
 #include "brellin.h"
-#include "fs/device_check.h"
+#include "api/device_check.h"
 #include "fs/fs_format.h"
 #include "fs/fs_services.h"
+#include "mem/fallbacks.h"
 #include "job/job_internal.h"
 #include "page/job_page.h"
 #include "page/page_io.h"
@@ -37,8 +38,7 @@ constexpr int kEntryWithNext = kRecordSize + 1;  // a directory page holding one
 // place where the next data byte goes (byte 29 = past the end of the page),
 // with the page the chain goes on to from there.
 struct AddWrite {
-    int32_t handle;
-    void *state;
+    CallContext *call;
     uint8_t *file;       // the open-file record
     int highest;
     uint8_t bitmap[kBitmapSize];
@@ -72,7 +72,7 @@ int16_t LowestFreePage(const AddWrite &w) {
     return BR_NO_SPACE;
 }
 
-void MarkUsed(AddWrite &w, int page) { MarkPage(w.handle, w.state, uint8_t(page), 1, w.bitmap); }
+void MarkUsed(AddWrite &w, int page) { MarkPage(*w.call, uint8_t(page), 1, w.bitmap); }
 
 // A page the file takes: marked used, and entered into the job even when no
 // data byte lands on it (the start page of an empty file, a page passed over
@@ -82,7 +82,7 @@ void MarkUsed(AddWrite &w, int page) { MarkPage(w.handle, w.state, uint8_t(page)
 // AND with 0xFF changes no byte.
 int16_t TakePage(AddWrite &w, int page) {
     MarkUsed(w, page);
-    int16_t r = JobPutByte(w.handle, w.state, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
+    int16_t r = JobPutByte(*w.call, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
     return r < 0 ? r : int16_t(BR_OK);
 }
 
@@ -94,7 +94,7 @@ int16_t LinkNewPage(AddWrite &w) {
     int16_t next = LowestFreePage(w);
     if (next < 0) return next;
     if (next == kEndOfChainPage) return BR_NO_SPACE;
-    int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
+    int16_t r = JobPutByte(*w.call, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
     if (r < 0) return r;
     r = TakePage(w, next);
     if (r != BR_OK) return r;
@@ -108,7 +108,7 @@ int16_t LinkNewPage(AddWrite &w) {
 
 // A raw page of the chain; an add-only page never has its length byte set.
 int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
-    int16_t r = PageReadRaw(w.handle, w.state, image, int16_t(page));
+    int16_t r = PageReadRaw(*w.call, image, int16_t(page));
     if (r < 0) return r;
     if (r <= raw::kNext) return BR_BAD_STRUCTURE;
     if (image[raw::kLength] != raw::kUnwritten) return BR_NOT_ADD_FILE;
@@ -217,7 +217,7 @@ int16_t PlaceEntry(AddWrite &w, uint8_t *packet, int *length) {
         uint8_t alone[kEntryWithNext];
         std::memcpy(alone, entry, kRecordSize);
         alone[kRecordSize] = 0;
-        int16_t r = PageWriteRetry(w.handle, w.state, alone, page, kEntryWithNext);
+        int16_t r = PageWriteRetry(*w.call, alone, page, kEntryWithNext);
         if (r < 0) return r;
         MarkUsed(w, page);
         packet[*length - 1] = uint8_t(page);
@@ -232,11 +232,11 @@ int16_t PlaceEntry(AddWrite &w, uint8_t *packet, int *length) {
 // The directory entry (page count 0) and the start page of a new file.
 int16_t RecordNewFile(AddWrite &w, int16_t count) {
     uint8_t scratch[fe::kSize] = {0};
-    int16_t dir = GetDirEntry(w.handle, w.state, -1, scratch);
+    int16_t dir = GetDirEntry(*w.call, -1, scratch);
     if (dir < 0) return dir;
     uint8_t packet[kPacketMax + kRecordSize] = {0};
     uint8_t number = uint8_t(dir);
-    int16_t r = PageReadRetry(w.handle, w.state, packet, kSpaceData, &number);
+    int16_t r = PageReadRetry(*w.call, packet, kSpaceData, &number);
     if (r < 0) return r;
     int length = r;
     // Only a page of whole records can take one more: in any other the entry
@@ -254,9 +254,9 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     if (r != BR_OK) return r;
     r = PlaceEntry(w, packet, &length);
     if (r != BR_OK) return r;
-    r = WriteBitmap(w.handle, w.state, w.bitmap);
+    r = WriteBitmap(*w.call, w.bitmap);
     if (r < 0) return r;
-    r = PageWriteRetry(w.handle, w.state, packet, dir, length);
+    r = PageWriteRetry(*w.call, packet, dir, length);
     if (r < 0) return r;
     w.page = start;
     w.byte = raw::kData;
@@ -274,17 +274,17 @@ int16_t PutData(AddWrite &w, const uint8_t *buffer, int16_t count, uint16_t mode
             int16_t r = NextPage(w);
             if (r != BR_OK) return r;
         }
-        int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), int16_t(w.byte), buffer[i], mode);
+        int16_t r = JobPutByte(*w.call, int16_t(w.page), int16_t(w.byte), buffer[i], mode);
         if (r < 0) return r;
         ++w.byte;
     }
     return BR_OK;
 }
 
-int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t file, uint16_t operation,
+int16_t WriteAddFile(CallContext &c, uint8_t *port_record, int16_t file, uint16_t operation,
                      uint16_t offset, const uint8_t *buffer, int16_t count) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     AddWrite w;
     std::memset(&w, 0, sizeof w);
@@ -292,16 +292,15 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     if (r != BR_OK) return r;
     // The device check closes the job of a device that is not an EPROM
     // kind; nothing may then be written, not even the directory entry.
-    if (!JobIsOpen(state)) return BR_NO_JOB;
+    if (!JobIsOpen(c.state)) return BR_NO_JOB;
     // Only the two operations have a meaning; a negative count none at all.
     if ((operation != kAppend && operation != kAtOffset) || count < 0) return BR_NOT_ALLOWED;
     if (count > 0 && !buffer) return BR_NOT_ALLOWED;
-    w.handle = handle;
-    w.state = state;
+    w.call = &c;
     w.highest = attributes[fam::kHighestPage];
-    r = ReadBitmap(handle, state, w.bitmap);
+    r = ReadBitmap(c, w.bitmap);
     if (r < 0) return r;
-    w.free_bytes = FreeBytes(handle, state, w.bitmap);
+    w.free_bytes = FreeBytes(c, w.bitmap);
     if (w.free_bytes < 0) return int16_t(w.free_bytes);
 
     bool exists = w.file[ofr::kMode] == ofr::kModeRead;
@@ -314,7 +313,7 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     }
     r = PutData(w, buffer, count, operation == kAppend ? kPutStore : kPutAnd);
     if (r != BR_OK) return r;
-    WriteBitmap(handle, state, w.bitmap);
+    WriteBitmap(c, w.bitmap);
     w.file[ofr::kMode] = ofr::kModeRead;
     return count;
 }
@@ -322,11 +321,10 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
 // ------------------------------------------------------------ termination --
 
 // The raw image of a data page from the device itself, never the job's copy.
-int16_t ReadDeviceImage(int32_t handle, void *state, int page, uint8_t *image) {
+int16_t ReadDeviceImage(CallContext &c, int page, uint8_t *image) {
     int16_t r = BR_TOO_LARGE;
     for (int call = 0; call < kExtendedReadCalls && r == BR_TOO_LARGE; ++call)
-        r = SlotCall<kSlot_VXExtendedReadPage>(handle, int16_t(BR_NO_DRIVER), handle, state, int16_t(page), image,
-                                               int16_t(kSpaceData));
+        r = ExtendedReadPageEntry(c, BR_NO_DRIVER, int16_t(page), image, int16_t(kSpaceData));
     if (r >= raw::kPageBytes) return BR_OK;
     switch (r) {
     case BR_TOO_LARGE: return BR_BAD_STRUCTURE;
@@ -363,14 +361,14 @@ uint8_t CompletePage(void *state, int page, const uint8_t *image) {
 
 // Walks the chain, completing every page; *last and *pages receive the last
 // page and the number of pages.
-int16_t CompleteChain(int32_t handle, void *state, int start, int highest, int *last, int *pages) {
+int16_t CompleteChain(CallContext &c, int start, int highest, int *last, int *pages) {
     int page = start;
     for (int counted = 0; counted <= highest; ++counted) {
         uint8_t image[kRawPageMax] = {0};
-        int16_t r = ReadDeviceImage(handle, state, page, image);
+        int16_t r = ReadDeviceImage(c, page, image);
         if (r != BR_OK) return r;
         if (!RawPageOpen(image)) return BR_NOT_ADD_FILE;
-        uint8_t next = CompletePage(state, page, image);
+        uint8_t next = CompletePage(c.state, page, image);
         if (next == raw::kUnwritten) {
             *last = page;
             *pages = counted + 1;
@@ -383,20 +381,20 @@ int16_t CompleteChain(int32_t handle, void *state, int start, int highest, int *
 }
 
 // The entry's page count in the directory page dir.
-int16_t RecordPageCount(int32_t handle, void *state, int dir, int entry_offset, int pages) {
+int16_t RecordPageCount(CallContext &c, int dir, int entry_offset, int pages) {
     uint8_t packet[kPacketMax] = {0};
     uint8_t number = uint8_t(dir);
-    int16_t r = PageReadRetry(handle, state, packet, kSpaceData, &number);
+    int16_t r = PageReadRetry(c, packet, kSpaceData, &number);
     if (r < 0) return r;
     if (entry_offset + dirent::kPageCount >= r) return BR_BAD_STRUCTURE;
     packet[entry_offset + dirent::kPageCount] = uint8_t(pages);
-    r = PageWriteRetry(handle, state, packet, dir, r);
+    r = PageWriteRetry(c, packet, dir, r);
     return r == BR_OK ? int16_t(BR_OK) : r;
 }
 
-int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint8_t *name) {
+int16_t TerminateAddFile(CallContext &c, uint8_t *port_record, uint8_t *name) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
     if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
@@ -405,35 +403,37 @@ int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint
     uint8_t look[ofr::kSize] = {0};
     std::memcpy(look + ofr::kName, name + fe::kName, kNameSize);
     look[ofr::kExtension] = kExtAddOnly;
-    int16_t first = CurrentDirPage(handle, state);
+    int16_t first = CurrentDirPage(c);
     if (first < 0) return first;
-    int16_t dir = FindDirEntry(handle, state, uint8_t(first), look);
+    int16_t dir = FindDirEntry(c, uint8_t(first), look);
     if (dir < 0) return dir;
     if (look[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
     // A writable device's job is closed by the device check: no job record
     // may be written then.
-    if (!JobIsOpen(state)) return BR_NO_JOB;
+    if (!JobIsOpen(c.state)) return BR_NO_JOB;
 
     int last = 0;
     int pages = 0;
-    r = CompleteChain(handle, state, look[ofr::kStartPage], attributes[fam::kHighestPage], &last, &pages);
+    r = CompleteChain(c, look[ofr::kStartPage], attributes[fam::kHighestPage], &last, &pages);
     if (r != BR_OK) return r;
-    r = JobPutByte(handle, state, int16_t(last), raw::kNext, kLastPageNext, kPutStore);
+    r = JobPutByte(c, int16_t(last), raw::kNext, kLastPageNext, kPutStore);
     if (r < 0) return r;
-    return RecordPageCount(handle, state, dir, look[ofr::kDirOffset], pages);
+    return RecordPageCount(c, dir, look[ofr::kDirOffset], pages);
 }
 
 }  // namespace
 
 extern "C" int16_t VXWriteAddFile(int32_t handle, void *state, int16_t file, uint16_t operation, uint16_t offset,
                                   uint8_t *buffer, int16_t count) {
-    uint8_t *port_record = PortRecordLookup(handle, state);
-    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
-    return WriteAddFile(handle, state, port_record, file, operation, offset, buffer, count);
+    CallContext c = NewCall(handle, state);
+    uint8_t *port_record = PortRecord(c);
+    if (!port_record || !SessionValid(c)) return BR_NO_SESSION;
+    return WriteAddFile(c, port_record, file, operation, offset, buffer, count);
 }
 
 extern "C" int16_t VXTerminateAddFile(int32_t handle, void *state, VXFileEntry *name) {
-    uint8_t *port_record = PortRecordLookup(handle, state);
-    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
-    return TerminateAddFile(handle, state, port_record, reinterpret_cast<uint8_t *>(name));
+    CallContext c = NewCall(handle, state);
+    uint8_t *port_record = PortRecord(c);
+    if (!port_record || !SessionValid(c)) return BR_NO_SESSION;
+    return TerminateAddFile(c, port_record, reinterpret_cast<uint8_t *>(name));
 }

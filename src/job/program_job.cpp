@@ -28,12 +28,14 @@
 // The device holds the same after a completed job as after a plain
 // ascending pass, and the pass fails with the same codes at the same pages.
 #include "api/crc.h"
+#include "api/device_check.h"
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
 #include "brellin.h"
-#include "fs/device_check.h"
 #include "fs/fs_services.h"
+#include "mem/fallbacks.h"
+#include "net/fallbacks.h"
 #include "job/job_internal.h"
 #include "page/job_page.h"
 #include "page/page_cache.h"
@@ -74,7 +76,7 @@ struct Tables {
 };
 
 struct Pass {
-    int32_t handle;
+    CallContext *call;
     void *state;
     uint8_t *port_record;
     int highest;
@@ -98,20 +100,24 @@ bool TypeThree(int type) { return type == kMemEpromStatusBitmap; }
 // True when the search meets a device that is not an EPROM kind. A device
 // whose family cannot be read counts as such: programming pulses reach every
 // device on the bus, and nothing says this one bears them.
-bool BusHoldsOtherKind(int32_t handle, void *state) {
-    int16_t r = SlotCall<kSlot_VXFirst>(handle, int16_t(BR_NO_DRIVER), handle, state);
+bool BusHoldsOtherKind(CallContext &c) {
+    int16_t r = FirstEntry(c);
+    CurrentDeviceChanged(c);
     for (int found = 0; r > 0 && found < kBusDevicesMax; ++found) {
         uint8_t attributes[fam::kSize] = {0};
-        if (GetFamilySpec(handle, state, attributes) != BR_OK || !IsEpromType(attributes[fam::kMemoryType])) return true;
-        r = SlotCall<kSlot_VXNext>(handle, int16_t(BR_NO_DRIVER), handle, state);
+        if (FamilySpec(c, attributes) != BR_OK || !IsEpromType(attributes[fam::kMemoryType])) return true;
+        r = NextEntry(c);
+        CurrentDeviceChanged(c);
     }
     return false;
 }
 
-bool SelectJobDevice(int32_t handle, void *state) {
+bool SelectJobDevice(CallContext &c) {
     int16_t words[kRomSize];
-    for (int i = 0; i < kRomSize; ++i) words[i] = StateBytes(state)[sb::kJobRom + i];
-    return SlotCall<kSlot_VXRom>(handle, int16_t(BR_NO_DRIVER), handle, state, words) == BR_OK;
+    for (int i = 0; i < kRomSize; ++i) words[i] = StateBytes(c.state)[sb::kJobRom + i];
+    int16_t r = SlotCall<kSlot_VXRom>(c.handle, int16_t(BR_NO_DRIVER), c.handle, c.state, words);
+    CurrentDeviceChanged(c);
+    return r == BR_OK;
 }
 
 // ----------------------------------------------------------- working tables --
@@ -121,19 +127,19 @@ static_assert(st::kPageSize == fs::kStatusPageBytes, "one status page size");
 // One 8-byte status page, inverted into its plain sense. Any result other
 // than 8 is the caller's to return; one that is not a page's worth would
 // read as success, so it is -3.
-int16_t ReadPlainStatusPage(int32_t handle, void *state, int status_page, uint8_t *plain) {
+int16_t ReadPlainStatusPage(CallContext &c, int status_page, uint8_t *plain) {
     uint8_t stored[st::kPageSize];
-    int16_t r = fs::ReadStatusPage(handle, state, status_page, stored);
+    int16_t r = fs::ReadStatusPage(c, status_page, stored);
     if (r != BR_OK) return r;
     for (int i = 0; i < st::kPageSize; ++i) plain[i] = uint8_t(~stored[i]);
     return BR_OK;
 }
 
 // Reads count bytes of status memory from address (a multiple of 8) on.
-int16_t ReadStatusBytes(int32_t handle, void *state, int address, int count, uint8_t *plain) {
+int16_t ReadStatusBytes(CallContext &c, int address, int count, uint8_t *plain) {
     for (int done = 0; done < count; done += st::kPageSize) {
         uint8_t page[st::kPageSize];
-        int16_t r = ReadPlainStatusPage(handle, state, (address + done) / st::kPageSize, page);
+        int16_t r = ReadPlainStatusPage(c, (address + done) / st::kPageSize, page);
         if (r != BR_OK) return r;
         int n = count - done < st::kPageSize ? count - done : st::kPageSize;
         std::memcpy(plain + done, page, size_t(n));
@@ -147,12 +153,12 @@ int16_t ReadStatusBytes(int32_t handle, void *state, int address, int count, uin
 // one of them again as a new page would overwrite data already reachable.
 int16_t ReadTypeThreeTables(Pass &x) {
     int bytes = (x.highest + 1 + 7) / 8;
-    int16_t r = ReadStatusBytes(x.handle, x.state, st::kLocks, bytes, x.t.page_lock);
-    if (r == BR_OK) r = ReadStatusBytes(x.handle, x.state, st::kRedirectionLocks, bytes, x.t.redirection_lock);
-    if (r == BR_OK) r = ReadStatusBytes(x.handle, x.state, st::kRedirection, x.highest + 1, x.t.redirection);
+    int16_t r = ReadStatusBytes(*x.call, st::kLocks, bytes, x.t.page_lock);
+    if (r == BR_OK) r = ReadStatusBytes(*x.call, st::kRedirectionLocks, bytes, x.t.redirection_lock);
+    if (r == BR_OK) r = ReadStatusBytes(*x.call, st::kRedirection, x.highest + 1, x.t.redirection);
     if (r != BR_OK) return r;
     uint8_t device_used[kBitmapBytes] = {0};
-    r = ReadStatusBytes(x.handle, x.state, st::kPageUse, bytes, device_used);
+    r = ReadStatusBytes(*x.call, st::kPageUse, bytes, device_used);
     if (r != BR_OK) return r;
     const uint8_t *created = StateBytes(x.state) + sb::kJobOriginalBitmap;
     for (int i = 0; i < bytes; ++i) x.t.used[i] = uint8_t(created[i] | device_used[i]);
@@ -162,7 +168,7 @@ int16_t ReadTypeThreeTables(Pass &x) {
 // Memory types 2 and 4: status page 0 alone.
 int16_t ReadSmallTables(Pass &x) {
     uint8_t plain[st::kPageSize];
-    int16_t r = ReadPlainStatusPage(x.handle, x.state, 0, plain);
+    int16_t r = ReadPlainStatusPage(*x.call, 0, plain);
     if (r != BR_OK) return r;
     x.t.page_lock[0] = plain[st::kSmallFlags] & st::kLowNibble;
     x.t.used[0] = (plain[st::kSmallFlags] >> st::kSmallUseShift) & st::kLowNibble;
@@ -205,8 +211,8 @@ int16_t ProgrammingOutcome(int16_t r) {
 }
 
 int16_t ProgramByte(Pass &x, uint8_t value, int address, int16_t selector, int16_t accept_zeros) {
-    int16_t r = SlotCall<kSlot_VXProgramByte>(x.handle, int16_t(BR_NO_DRIVER), x.handle, x.state, int16_t(value),
-                                              int16_t(address), selector, &x.bits_per_pass, accept_zeros);
+    int16_t r = ProgramByteEntry(*x.call, BR_NO_DRIVER, int16_t(value), int16_t(address), selector, &x.bits_per_pass,
+                                 accept_zeros);
     return ProgrammingOutcome(r);
 }
 
@@ -245,9 +251,8 @@ int BuildPacketImage(Pass &x, int page, uint8_t *image) {
     int length = record[jp::kLength];
     image[0] = uint8_t(length);
     std::memcpy(image + 1, record + jp::kData, size_t(length));
-    Put16(x.port_record + sb::kCrc16, uint16_t(page));
-    uint16_t crc = 0;
-    for (int i = 0; i <= length; ++i) crc = AccumulateCrc16(x.handle, x.state, image[i]);
+    uint16_t crc = Crc16(image, length + 1, uint16_t(page));
+    StoreCrc16(x.port_record, crc);  // the port record's running CRC-16 ends there
     crc = uint16_t(~crc);
     image[length + 1] = uint8_t(crc);
     image[length + 2] = uint8_t(crc >> 8);
@@ -257,8 +262,8 @@ int BuildPacketImage(Pass &x, int page, uint8_t *image) {
 int16_t ProgramPacket(Pass &x, int page) {
     uint8_t image[kPageBytes];
     int n = BuildPacketImage(x, page, image);
-    int16_t r = SlotCall<kSlot_VXProgramBlock>(x.handle, int16_t(BR_NO_DRIVER), x.handle, x.state, image,
-                                               int16_t(n), int16_t(kPageBytes * page), &x.bits_per_pass);
+    int16_t r = ProgramBlockEntry(*x.call, BR_NO_DRIVER, image, int16_t(n), int16_t(kPageBytes * page),
+                                  &x.bits_per_pass);
     return ProgrammingOutcome(r);
 }
 
@@ -487,18 +492,19 @@ void ClearJobPages(void *state) {
 }  // namespace
 
 extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
-    if (!PortRecordLookup(handle, state) || !SessionValid(handle)) return BR_NO_SESSION;
-    if (!PortReady(handle)) return BR_DRIVER;
+    CallContext c = NewCall(handle, state);
+    if (!PortRecord(c) || !SessionValid(c)) return BR_NO_SESSION;
+    if (!PortReady(c)) return BR_DRIVER;
     uint8_t attributes[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, attributes) != BR_OK) return BR_NO_ROM;
+    if (FamilySpec(c, attributes) != BR_OK) return BR_NO_ROM;
     uint8_t rom[kRomSize];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
-    uint8_t *s = StateBytes(state);
+    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    uint8_t *s = StateBytes(c.state);
     CloseJob(s);
     if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
     PageCacheReset();
     std::memset(s + sb::kJobBitmap, 0, kBitmapBytes);
-    int16_t r = fs::ReadBitmap(handle, state, s + sb::kJobBitmap);
+    int16_t r = fs::ReadBitmap(c, s + sb::kJobBitmap);
     if (r < 0) return r;
     std::memcpy(s + sb::kJobOriginalBitmap, s + sb::kJobBitmap, kBitmapBytes);
     ClearJobPages(state);
@@ -508,21 +514,22 @@ extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
 }
 
 extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
-    uint8_t *port_record = PortRecordLookup(handle, state);
-    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
+    CallContext c = NewCall(handle, state);
+    uint8_t *port_record = PortRecord(c);
+    if (!port_record || !SessionValid(c)) return BR_NO_SESSION;
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    uint8_t *s = StateBytes(state);
+    uint8_t *s = StateBytes(c.state);
     if (!JobIsOpen(s)) return BR_NO_JOB;
 
-    bool foreign = BusHoldsOtherKind(handle, state);
-    if (!SelectJobDevice(handle, state)) return BR_NO_ROM;
+    bool foreign = BusHoldsOtherKind(c);
+    if (!SelectJobDevice(c)) return BR_NO_ROM;
     if (foreign) return BR_NOT_EPROM;
 
     Pass x;
     std::memset(&x, 0, sizeof x);
-    x.handle = handle;
+    x.call = &c;
     x.state = state;
     x.port_record = port_record;
     x.highest = attributes[fam::kHighestPage];

@@ -41,6 +41,7 @@ constexpr int16_t kComQuery = 1;  // VXMoxenCom operation: read the speed
 constexpr int16_t kResetPresence = 1;
 constexpr int16_t kResetPresenceAlarm = 2;
 constexpr int16_t kResetRetry = 3;
+constexpr int16_t kResetFailure = 4;  // the adapter failed: block I/O reports -1
 inline bool DeviceAnswered(int16_t reset) { return reset == kResetPresence || reset == kResetPresenceAlarm; }
 
 }  // namespace brellin::net

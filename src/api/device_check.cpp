@@ -1,7 +1,8 @@
-#include "fs/device_check.h"
+// The device check: port record, port check, the family's memory type and
+// the program job, in that order.
+#include "api/device_check.h"
 
 #include "api/family.h"
-#include "api/slots.h"
 #include "api/state_buffer.h"
 #include "brellin.h"
 
@@ -9,16 +10,16 @@
 
 namespace brellin {
 
-int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out) {
-    if (!PortRecordLookup(handle, state)) return BR_NO_SESSION;
-    if (!PortReady(handle)) return BR_DRIVER;
+int16_t CheckDevice(CallContext &c, uint8_t mode, uint8_t *spec_out) {
+    if (!PortRecord(c)) return BR_NO_SESSION;
+    if (!PortReady(c)) return BR_DRIVER;
     uint8_t attributes[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, attributes) != 1) return BR_NO_DEVICE;
+    if (FamilySpec(c, attributes) != 1) return BR_NO_DEVICE;
     if (spec_out) std::memcpy(spec_out + 1, attributes + 1, fam::kSize - 1);
-    uint8_t rom[8];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_DEVICE;
+    uint8_t rom[kRomSize];
+    if (!CurrentRom(c, rom)) return BR_NO_DEVICE;
 
-    uint8_t *s = StateBytes(state);
+    uint8_t *s = StateBytes(c.state);
     int type = attributes[fam::kMemoryType];
     if (!IsEpromType(type)) CloseJob(s);
 
@@ -30,6 +31,11 @@ int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out
     if (JobIsFor(s, rom)) return BR_OK;
     CloseJob(s);
     return BR_NO_JOB;
+}
+
+int16_t CheckDevice(int32_t handle, void *state, uint8_t mode, uint8_t *spec_out) {
+    CallContext c = NewCall(handle, state);
+    return CheckDevice(c, mode, spec_out);
 }
 
 }  // namespace brellin
