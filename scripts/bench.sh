@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (build/bench, BRELLIN_BENCH=ON) and measures the file
+# Builds the library benchmarks (build/bench, BRELLIN_BENCH=ON) and measures the file
 # read path under callgrind: for each benchmark, the library's own
 # instructions per read and per page (the simulator's entries excluded) and
 # how often the functions that make up a call's context are called per read.
@@ -41,6 +41,6 @@ for name in ColdRead FullCacheRead WarmRead ColdReadRecord15; do
       ./brellin_bench --benchmark_filter="^$name/$length/" >"$scratch/$name.$length.log" 2>&1 ||
       { cat "$scratch/$name.$length.log" >&2; exit 1; }
     echo "$name, $length bytes ($pages pages):"
-    python3 "$top/bench/callgrind_figures.py" "$out" "$iterations" "$pages" libvxsim "${counted[@]}"
+    python3 "$top/bench/library/callgrind_figures.py" "$out" "$iterations" "$pages" libvxsim "${counted[@]}"
   done
 done

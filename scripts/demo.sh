@@ -3,8 +3,8 @@
 # default bus, a packet written to and read back from its 16-page NVRAM
 # device, then a file system on that device through the brellin tool
 # (format, a sub-directory, two files, listing, tree, reading back, memory
-# map), and a file written to the default bus's 16 Kbit EPROM device through a
-# program job. Builds build/linux first when needed (BRELLIN_DEMO_BUILD names
+# map), and a file written through a program job to the 16 Kbit EPROM device
+# of the default bus of port 1:1. Builds build/linux first when needed (BRELLIN_DEMO_BUILD names
 # another build directory). The bus lives in a fresh folder under the build
 # directory, so the demonstration shows the same output every time.
 set -eu
@@ -59,18 +59,16 @@ brellin --device 06 tree
 brellin --device 06 cat LOGS/DAY1.0
 brellin --device 06 map
 
-# A program job refuses a bus that holds devices of other kinds, so the
-# EPROM device of the default bus gets a port of its own (port number 1).
-echo
-echo "# the default bus's EPROM device 0B, alone on port 1:1"
-printf 'device 0B 005A0E000013 D0\n' >"$MXSIM_BUS_DIR/bus-1-1.txt"
+# A program job needs a bus of EPROM devices only: the default bus of port
+# number 1 holds them.
 eprom() {
   echo
   echo "\$ brellin --port 1:1 $*"
   "$build/bin/brellin" --port 1:1 "$@"
 }
-eprom format
-eprom put readme.txt READ.0
-eprom dir
-eprom cat READ.0
-eprom map
+eprom devices
+eprom --device 0B format
+eprom --device 0B put readme.txt READ.0
+eprom --device 0B dir
+eprom --device 0B cat READ.0
+eprom --device 0B map

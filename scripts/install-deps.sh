@@ -6,8 +6,11 @@ extra=()
 [ "${1:-}" = bench ] && extra=(valgrind)
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# The package tests need dpkg-dev (dpkg-shlibdeps), file, lintian, pkg-config and unzip;
+# pkg-config and libfuse3-dev build the mount verb, fuse3 (fusermount3) runs it.
 for p in cmake g++ make googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine64 wine \
-         python3 python3-pytest python3-setuptools python3-pip python3-wheel ${extra[@]+"${extra[@]}"}; do
+         python3 python3-pytest python3-setuptools python3-pip python3-wheel \
+         dpkg-dev file lintian pkg-config unzip libfuse3-dev fuse3 ${extra[@]+"${extra[@]}"}; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

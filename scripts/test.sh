@@ -21,4 +21,12 @@ ctest --test-dir build/linux --output-on-failure -j "$jobs" || status=1
 echo "== Windows tests (Wine)"
 scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true   # create the prefix once, before tests run in parallel
 ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=1
+
+# Tests that could not run here (ctest counts them as skipped) say why; a
+# skipped test is never a silent pass.
+for build in linux windows; do
+  log=build/$build/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || continue
+  grep -h ' skipped: ' "$log" | sed "s/^/== skipped ($build): /" || true
+done
 exit $status

@@ -12,6 +12,7 @@ namespace mxsim {
 namespace {
 
 const size_t kMaxLogEntries = 65536; /* per transaction */
+const int kEpromDefaultPort = 1;      /* the port number whose default bus holds the EPROM devices */
 
 void AddTime(Bus &bus, uint64_t &bucket, uint64_t us) {
     bucket += us;
@@ -62,13 +63,23 @@ int BusAddDevice(Bus &bus, const uint8_t rom[8]) {
     return (int)bus.devs.size() - 1;
 }
 
-/* The bus a session gets when no bus file exists: one device of each common
- * memory kind, with fixed serial numbers. */
+/* The bus a session gets when no bus file exists, with fixed serial numbers
+ * (005A0E0000xx). A program job runs only on a bus of EPROM devices, so the
+ * EPROM devices have a port of their own: port number 1 holds them, every
+ * other port one device of each other common memory kind. */
 void BusDefaultDevices(Bus &bus) {
-    static const uint8_t kFamilies[] = {0x0C, 0x06, 0x09, 0x0B, 0x1D, 0x23, 0x01};
+    struct DefaultDevice {
+        uint8_t family;
+        uint8_t serial;
+    };
+    static const DefaultDevice kMemoryBus[] = {{0x0C, 0x10}, {0x06, 0x11}, {0x1D, 0x14}, {0x23, 0x15}, {0x01, 0x16}};
+    static const DefaultDevice kEpromBus[] = {{0x09, 0x12}, {0x0B, 0x13}};
+    const bool eprom = bus.number == kEpromDefaultPort;
+    const DefaultDevice *devices = eprom ? kEpromBus : kMemoryBus;
+    size_t count = eprom ? sizeof kEpromBus / sizeof kEpromBus[0] : sizeof kMemoryBus / sizeof kMemoryBus[0];
     bus.devs.clear();
-    for (size_t i = 0; i < sizeof kFamilies; i++) {
-        uint8_t rom[8] = {kFamilies[i], (uint8_t)(0x10 + i), 0x00, 0x00, 0x0E, 0x5A, 0x00, 0};
+    for (size_t i = 0; i < count; i++) {
+        uint8_t rom[8] = {devices[i].family, devices[i].serial, 0x00, 0x00, 0x0E, 0x5A, 0x00, 0};
         rom[7] = RomCrc(rom);
         BusAddDevice(bus, rom);
     }
@@ -146,6 +157,7 @@ int BusSlot(Bus &bus, int master_bit) {
 
 int BusReset(Bus &bus) {
     EndHold(bus);
+    ControlFileApply(bus);
     bus.cnt.resets[bus.speed]++;
     AddTime(bus, bus.cnt.time_us[bus.speed], bus.tim.reset_us[bus.speed]);
     if (!bus.power && bus.power_resets > 0 && --bus.power_resets == 0) BusPowerOn(bus);

@@ -28,8 +28,6 @@
 
 namespace mxsim {
 
-namespace {
-
 bool ParseHex(const std::string &s, size_t max_digits, uint64_t &v) {
     if (s.empty() || s.size() > max_digits) return false;
     v = 0;
@@ -47,6 +45,8 @@ bool ParseHex(const std::string &s, size_t max_digits, uint64_t &v) {
     }
     return true;
 }
+
+namespace {
 
 bool ParseDec(const std::string &s, uint64_t max, uint64_t &v) {
     if (s.empty() || s.size() > 10) return false;

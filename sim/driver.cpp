@@ -31,6 +31,7 @@ Bus g_bus[16][16];
 std::map<int32_t, int> g_sessions; /* handle -> port type * 16 + port number */
 int32_t g_next_session = 1;
 PortLock g_port_lock[16][16]; /* held while this process has sessions on a file-tied port */
+int g_port_refusals[16][16];  /* session starts given up on a port another process owned */
 
 constexpr int32_t kPortBusy = 0;          /* StartSession: another process owns the port */
 constexpr int32_t kDefaultLockWaitMs = 5000;
@@ -258,6 +259,7 @@ MXSIM_ENTRY int32_t VXExtendedStartSession(int16_t port_number, int16_t port_typ
             if (h != kPortBusy) return h;
             if (decided) {
                 ReportBusy(port_type, port_number);
+                g_port_refusals[port_type][port_number]++;
                 return -17;
             }
         }
@@ -394,6 +396,12 @@ MXSIM_ENTRY int MxSimPortOwner(int port_type, int port_number, int32_t *pid) {
         SleepMs(1);
     }
     return 1;
+}
+
+MXSIM_ENTRY int MxSimPortRefusals(int port_type, int port_number) {
+    Guard g(g_lock);
+    if (!PortOk(port_type, port_number)) return MXSIM_E_ARG;
+    return g_port_refusals[port_type][port_number];
 }
 
 MXSIM_ENTRY int MxSimReset(int port_type, int port_number) {

@@ -78,6 +78,11 @@ typedef struct MxSimSessionOptions {
  * has written it); 0 (and *pid 0) when the port is free or owned by this
  * process; MXSIM_E_ARG on bad arguments or a null pid. */
 MXSIM_API int MxSimPortOwner(int port_type, int port_number, int32_t *pid);
+/* How many session starts of this process on the port gave up because
+ * another process owned it (a count that only grows), so that a caller can
+ * tell a busy port from a bus file that cannot be read, which both end a
+ * session start with -17; MXSIM_E_ARG on bad arguments. */
+MXSIM_API int MxSimPortRefusals(int port_type, int port_number);
 
 /* ------------------------------------------------------------------ buses -- */
 

@@ -212,6 +212,8 @@ std::string BusFormat(const Bus &bus);
 bool ReadFileText(const std::string &path, std::string &text, bool &exists);
 bool WriteFileAtomic(const std::string &path, const std::string &text);
 void MakeParentDir(const std::string &path);
+/* Up to max_digits hex digits into v; false on anything else. */
+bool ParseHex(const std::string &s, size_t max_digits, uint64_t &v);
 
 /* -------------------------------------------------------------- port lock -- */
 
@@ -235,6 +237,12 @@ bool LockHeldElsewhere(const std::string &path);
 int32_t LockHolderPid(const std::string &path);
 int32_t OwnPid();
 void SleepMs(int ms);
+
+/* ----------------------------------------------------------- control file -- */
+
+/* With MXSIM_CONTROL set: carries out the control file's commands on the bus
+ * when the file has changed since they were last carried out (control.cpp). */
+void ControlFileApply(Bus &bus);
 
 } // namespace mxsim
 

@@ -68,7 +68,7 @@ def test_pip_install_offline():
     assert version == project_version()
     assert numbers(metadata) == numbers(version)  # pip shows it normalised: 4.03 is 4.3
     assert package == (target / "brellin").resolve()
-    assert library == os.environ["BRELLIN_LIBRARY"] and devices == 7
+    assert library == os.environ["BRELLIN_LIBRARY"] and devices == 5  # the default bus of port 1:0
 
 
 def cache_value(name):
@@ -88,4 +88,4 @@ def test_cmake_install_puts_the_package_next_to_the_library():
     # The installed library, found through the folder the install recorded.
     assert pathlib.Path(library).resolve().is_relative_to(prefix.resolve()), library
     assert pathlib.Path(library).name.startswith("libBrellin64.so")
-    assert devices == 7  # the simulated bus, loaded by the installed library from beside it
+    assert devices == 5  # the default simulated bus of port 1:0, loaded by the installed library from beside it

@@ -115,8 +115,10 @@ def test_the_system_search_finds_the_library_on_the_loader_path():
     )
     assert result.returncode == 0, result.stderr
     count, path = result.stdout.split()
-    assert int(count) == 7  # the default bus
-    assert path == _library.FILE_NAMES[0] or os.path.samefile(path, LIBRARY)
+    assert int(count) == 5  # the default bus of a port other than 1
+    # A path, or a name the loader resolved on LD_LIBRARY_PATH: the plain name,
+    # or the SONAME (libBrellin64.so.4) that find_library reports.
+    assert os.path.samefile(path if os.sep in path else LIBRARY.parent / path, LIBRARY)
 
 
 def test_version_is_the_projects():

@@ -15,8 +15,6 @@ using platform::QueryResult;
 using platform::SettingsKey;
 using platform::SettingsRoot;
 
-constexpr char16_t kSettingsKey[] = u"Software\\Velmora\\Moxen Drivers\\x64";
-constexpr char kSettingsKeyText[] = "Software\\Velmora\\Moxen Drivers\\x64";
 constexpr char16_t kPerUserClass[] = u"Per-User Data";
 constexpr int kNameMax = 255;
 constexpr uint32_t kValueBytes = kSettingTextSize;  // 127 UTF-16 characters and the terminator
@@ -92,18 +90,6 @@ void CopyToUser(const char16_t *wide_name, const char *name, const char16_t *val
 }
 
 }  // namespace
-
-void WidenText(const char *text, char16_t *out, int capacity) {
-    int i = 0;
-    for (; text[i] && i + 1 < capacity; ++i) out[i] = char16_t(static_cast<unsigned char>(text[i]));
-    out[i] = 0;
-}
-
-void NarrowText(const char16_t *text, char *out, int capacity) {
-    int i = 0;
-    for (; text[i] && i + 1 < capacity; ++i) out[i] = char(text[i] & 0xFF);
-    out[i] = 0;
-}
 
 int ReadRegEx(const char *name, char *out) {
     char16_t wide_name[kNameMax + 1];

@@ -3,15 +3,9 @@
 #ifndef BRELLIN_API_SETTINGS_H
 #define BRELLIN_API_SETTINGS_H
 
+#include "api/settings_text.h"
+
 namespace brellin {
-
-constexpr int kSettingTextSize = 256;  // 127 characters and the terminator fit
-
-// Settings text is 8-bit for its readers and UTF-16 in the store: each
-// byte widens to one character, each character narrows to its low byte.
-// Both stop at the terminator or when out (capacity units) is full.
-void WidenText(const char *text, char16_t *out, int capacity);
-void NarrowText(const char16_t *text, char *out, int capacity);
 
 // Reads a setting into out (kSettingTextSize bytes). Returns 1 when found
 // (user key first, then machine key, which is then copied to the user's).

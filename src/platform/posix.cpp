@@ -341,6 +341,10 @@ std::FILE *StandardError() { return stderr; }
 
 }  // namespace brellin::platform
 
-// The library's attach and detach, as DllMain does it on Windows.
+// The library's attach and detach, as DllMain does it on Windows. A
+// sub-driver that links this layer for its settings (BRELLIN_PLATFORM_NO_ATTACH)
+// has no such start and end of its own.
+#if !defined(BRELLIN_PLATFORM_NO_ATTACH)
 __attribute__((constructor)) static void BrellinAttach() { brellin::ProcessAttach(); }
 __attribute__((destructor)) static void BrellinDetach() { brellin::ProcessDetach(); }
+#endif

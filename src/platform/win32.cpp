@@ -143,6 +143,9 @@ void RememberModule(HMODULE module) { g_this_module = module; }
 
 }  // namespace brellin::platform
 
+// The library's attach and detach. A sub-driver that links this layer for
+// its settings (BRELLIN_PLATFORM_NO_ATTACH) keeps the system's default entry.
+#if !defined(BRELLIN_PLATFORM_NO_ATTACH)
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
@@ -153,3 +156,4 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
     }
     return TRUE;
 }
+#endif

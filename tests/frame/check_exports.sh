@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Compares the names a built library exports with the export list.
+# Compares the names a built library exports with the export list; on Linux
+# also that every export carries the version node and the SONAME its major.
+#   check_exports.sh windows|linux LIBRARY EXPORT_LIST [VERSION_NODE]
 set -eu
 kind=$1 lib=$2 list=$3
 if [ "$kind" = windows ]; then
@@ -16,7 +18,18 @@ if [ "$kind" = windows ]; then
     esac
   done
 else
-  actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | grep -v '^_' || true)
+  node=$4
+  # Names print as NAME@@NODE; the node itself is an absolute symbol.
+  defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | grep -v '^_' || true)
+  unversioned=$(printf '%s\n' $defined | grep -v "@@$node\$" || true)
+  if [ -n "$unversioned" ]; then
+    echo "exports outside the version node $node:"
+    echo "$unversioned"
+    exit 1
+  fi
+  actual=$(printf '%s\n' $defined | sed "s/@@$node\$//")
+  soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+  [ "$soname" = "libBrellin64.so.${node##*_}" ] || { echo "SONAME is '$soname'"; exit 1; }
 fi
 expected=$(sort -u "$list")
 actual=$(printf '%s\n' $actual | sort -u)

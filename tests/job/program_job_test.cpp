@@ -191,10 +191,21 @@ TEST_F(ProgramJob, OtherKindRemovedThenTheSameJobCompletes) {
     EXPECT_EQ(Device().Packet(5), kData);
 }
 
-// The default simulated bus holds devices of other kinds next to its EPROM
-// devices: a job for its type-3 device is refused until they are gone.
-TEST_F(ProgramJob, DefaultBusNeedsTheOtherKindsGone) {
+// The default buses keep the EPROM devices on a port of their own (port
+// number 1), so a job for its type-3 device runs at once, while port 0's
+// default bus holds no EPROM device at all.
+TEST_F(ProgramJob, DefaultEpromBusRunsAJob) {
     ASSERT_EQ(MxSimMakeDefault(kSim, port), MXSIM_OK);
+    for (int i = 0; i < MxSimDeviceCount(kSim, port); ++i) {
+        int kind = Rom(i)[0];
+        EXPECT_TRUE(kind != 0x09 && kind != 0x0B) << "EPROM family " << kind << " on port 0's default bus";
+    }
+    VXEndSession(handle);
+    port = 1;
+    ASSERT_EQ(MxSimMakeDefault(kSim, port), MXSIM_OK);
+    handle = VXExtendedStartSession(int16_t(port), kSim, nullptr);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(MxSimDeviceCount(kSim, port), 2);
     const uint8_t rom[8] = {0x0B, 0x13, 0x00, 0x00, 0x0E, 0x5A, 0x00, 0xD0};
     dev = MxSimFindDevice(kSim, port, rom);
     ASSERT_GE(dev, 0);
@@ -203,12 +214,6 @@ TEST_F(ProgramJob, DefaultBusNeedsTheOtherKindsGone) {
     ASSERT_EQ(Job(), 1);
     ASSERT_EQ(Format(), 1);
     ASSERT_EQ(Create("NOTE", 1, Pattern(40, 1)), 40);
-    EXPECT_EQ(Do(), BR_NOT_EPROM);
-    for (int i = 0; i < MxSimDeviceCount(kSim, port); ++i) {
-        std::vector<uint8_t> other = Rom(i);
-        if (other[0] == 0x09 || other[0] == 0x0B) continue;
-        ASSERT_EQ(MxSimRemoveDevice(kSim, port, i), MXSIM_OK);
-    }
     ASSERT_EQ(Do(), 1);
     Bytes back;
     ASSERT_EQ(Read("NOTE", 1, &back), 40);

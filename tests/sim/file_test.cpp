@@ -57,23 +57,33 @@ void FreshPort(int port, const char *file_text) {
 
 std::string WithoutHeader(const std::string &text) { return text.substr(text.find('\n') + 1); }
 
+// Port number 1 holds the EPROM devices, every other port the devices of
+// other kinds, so that a program job runs on the default bus of port 1.
 TEST(Files, NoFileGivesTheFixedDefaultBusAndWritesIt) {
-    std::vector<Rom> first;
-    for (int round = 0; round < 2; round++) {
-        FreshPort(4, nullptr);
-        Master m;
-        m.h = VXExtendedStartSession(4, kType, nullptr);
-        ASSERT_GT(m.h, 0);
-        std::vector<Rom> found = m.Search(0xF0);
-        VXEndSession(m.h);
+    struct Case {
+        int port;
         std::multiset<int> families;
-        for (const Rom &r : found) families.insert(r[0]);
-        EXPECT_EQ(families, std::multiset<int>({0x0C, 0x06, 0x09, 0x0B, 0x1D, 0x23, 0x01}));
-        EXPECT_NE(Slurp(BusPath(4)).find("device 0C "), std::string::npos);
-        if (round == 0)
-            first = found;
-        else
-            EXPECT_EQ(found, first);  // the same serial numbers every time
+        const char *line;
+    } cases[] = {{4, {0x0C, 0x06, 0x1D, 0x23, 0x01}, "device 0C 005A0E000010 3A"},
+                 {1, {0x09, 0x0B}, "device 0B 005A0E000013 D0"}};
+    for (const Case &c : cases) {
+        std::vector<Rom> first;
+        for (int round = 0; round < 2; round++) {
+            FreshPort(c.port, nullptr);
+            Master m;
+            m.h = VXExtendedStartSession(int16_t(c.port), kType, nullptr);
+            ASSERT_GT(m.h, 0);
+            std::vector<Rom> found = m.Search(0xF0);
+            VXEndSession(m.h);
+            std::multiset<int> families;
+            for (const Rom &r : found) families.insert(r[0]);
+            EXPECT_EQ(families, c.families) << "port " << c.port;
+            EXPECT_NE(Slurp(BusPath(c.port)).find(c.line), std::string::npos) << "port " << c.port;
+            if (round == 0)
+                first = found;
+            else
+                EXPECT_EQ(found, first);  // the same serial numbers every time
+        }
     }
 }
 
@@ -169,9 +179,42 @@ TEST(Files, PersistenceOffUsesTheDefaultBusWithoutFiles) {
     int32_t h = VXExtendedStartSession(9, kType, nullptr);
     SetEnv("MXSIM_PERSIST", "1");
     ASSERT_GT(h, 0);
-    EXPECT_EQ(MxSimDeviceCount(kType, 9), 7);
+    EXPECT_EQ(MxSimDeviceCount(kType, 9), 5);  // the default bus of a port other than 1
     VXEndSession(h);
     EXPECT_EQ(std::ifstream(BusPath(9)).good(), false);
+}
+
+// A device taken off a bus that a session holds in memory, through the
+// control file another process writes: it leaves at the next reset, stays
+// off (the bus file says so) and comes back with attach.
+TEST(Files, ControlFileDetachesAndAttachesAtTheNextReset) {
+    FreshPort(11, "device 0C 00000000BEEF\ndevice 06 00000000CAFE\n");
+    std::string control = BusPath(11) + ".control";
+    std::remove(control.c_str());
+    SetEnv("MXSIM_CONTROL", control.c_str());
+    Master m;
+    m.h = VXExtendedStartSession(11, kType, nullptr);
+    ASSERT_GT(m.h, 0);
+    std::vector<Rom> found = m.Search(0xF0);
+    ASSERT_EQ(found.size(), 2u);
+    auto hex = [](const Rom &rom) {
+        char text[17];
+        for (int i = 0; i < 8; i++) std::snprintf(text + 2 * i, 3, "%02X", rom[i]);
+        return std::string(text);
+    };
+    const Rom gone = found[0][0] == 0x0C ? found[0] : found[1];
+    Spit(control, "# taken off by the test\ndetach " + hex(gone) + "\ndetach 0000000000000000\nnonsense\n");
+    std::vector<Rom> left = m.Search(0xF0);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0], 0x06);
+    EXPECT_NE(Slurp(BusPath(11)).find("detached"), std::string::npos);
+    EXPECT_EQ(m.Search(0xF0).size(), 1u);  // the same text is not carried out again
+    Spit(control, "attach " + hex(gone) + "\n");
+    EXPECT_EQ(m.Search(0xF0).size(), 2u);
+    VXEndSession(m.h);
+    SetEnv("MXSIM_CONTROL", "");
+    std::remove(control.c_str());
+    std::remove(BusPath(11).c_str());
 }
 
 // Run as two ctest entries, one process each, sharing one bus directory.

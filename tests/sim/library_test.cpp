@@ -14,9 +14,13 @@ namespace {
 
 constexpr int16_t kSimPortType = 1;
 
+constexpr int16_t kMemoryPort = 0;  // the default bus of every port but 1: the kinds other than EPROM
+constexpr int16_t kEpromPort = 1;   // the default bus of port 1: the EPROM devices
+
 struct Session {
+    explicit Session(int16_t port = kMemoryPort) : h(VXExtendedStartSession(port, kSimPortType, nullptr)) {}
     std::vector<uint8_t> state = std::vector<uint8_t>(BRELLIN_STATE_SIZE, 0);
-    int32_t h = VXExtendedStartSession(0, kSimPortType, nullptr);
+    int32_t h;
     ~Session() {
         if (h > 0) VXEndSession(h);
     }
@@ -38,13 +42,19 @@ TEST(SimThroughLibrary, LoadsAsBuiltInPortTypeWithTheDefaultBus) {
     char text[128] = {0};
     EXPECT_EQ(VXGetTypeVersion(kSimPortType, text), 1);
     EXPECT_NE(std::strstr(text, "MxSim"), nullptr);
-    Session s;
-    ASSERT_GT(s.h, 0);
-    EXPECT_EQ((s.h >> 4) & 15, kSimPortType);
-    std::map<int, std::vector<int16_t>> devs = s.Devices();
-    std::vector<int> families;
-    for (auto &d : devs) families.push_back(d.first);
-    EXPECT_EQ(families, std::vector<int>({0x01, 0x06, 0x09, 0x0B, 0x0C, 0x1D, 0x23}));
+    struct Case {
+        int16_t port;
+        std::vector<int> families;
+    } cases[] = {{kMemoryPort, {0x01, 0x06, 0x0C, 0x1D, 0x23}}, {kEpromPort, {0x09, 0x0B}}};
+    for (const Case &c : cases) {
+        Session s(c.port);
+        ASSERT_GT(s.h, 0);
+        EXPECT_EQ((s.h >> 4) & 15, kSimPortType);
+        std::map<int, std::vector<int16_t>> devs = s.Devices();
+        std::vector<int> families;
+        for (auto &d : devs) families.push_back(d.first);
+        EXPECT_EQ(families, c.families) << "port " << c.port;
+    }
 }
 
 TEST(SimThroughLibrary, FallbacksReadAndWriteEveryDefaultMemoryKind) {
@@ -61,16 +71,19 @@ TEST(SimThroughLibrary, FallbacksReadAndWriteEveryDefaultMemoryKind) {
         ASSERT_EQ(VXReadPacket(s.h, s.St(), 3, back, 40), 30);
         EXPECT_EQ(std::memcmp(back, data, 30), 0);
     }
+    Session eprom(kEpromPort);
+    ASSERT_GT(eprom.h, 0);
+    std::map<int, std::vector<int16_t>> eprom_devs = eprom.Devices();
     for (int family : {0x09, 0x0B}) {  // EPROM kinds: program, then read back checked
         SCOPED_TRACE(family);
-        s.Use(devs[family]);
+        eprom.Use(eprom_devs[family]);
         int16_t bits = 8;
-        ASSERT_EQ(VXProgramBlock(s.h, s.St(), data, 5, 0x41, &bits), 5);
+        ASSERT_EQ(VXProgramBlock(eprom.h, eprom.St(), data, 5, 0x41, &bits), 5);
         uint8_t page[40] = {0};
-        ASSERT_EQ(VXExtendedReadPage(s.h, s.St(), 2, page, 0), 32);
+        ASSERT_EQ(VXExtendedReadPage(eprom.h, eprom.St(), 2, page, 0), 32);
         EXPECT_EQ(std::memcmp(page + 1, data, 5), 0);
         EXPECT_EQ(page[32], 0);
-        EXPECT_EQ(VXExtendedReadPage(s.h, s.St(), 0, page, 1), 8);
+        EXPECT_EQ(VXExtendedReadPage(eprom.h, eprom.St(), 0, page, 1), 8);
     }
     s.Use(devs[0x0C]);
     ASSERT_EQ(VXAutoOverDrive(s.h, s.St(), 1), 1);

@@ -64,15 +64,13 @@ inline std::string SelfPath() {
 #endif
 }
 
-// Starts this executable running only the test named by filter (a
-// "Suite.DISABLED_Name"), with the current environment.
-inline ChildProcess StartSelf(const std::string &filter) {
+// Starts a program (args[0] names it) with its arguments and the current
+// environment.
+inline ChildProcess StartProgram(const std::vector<std::string> &args) {
     ChildProcess child;
-    std::string self = SelfPath();
-    std::string also = "--gtest_also_run_disabled_tests";
-    std::string only = "--gtest_filter=" + filter;
 #if defined(_WIN32)
-    std::string line = "\"" + self + "\" " + also + " " + only;
+    std::string line;
+    for (const std::string &a : args) line += (line.empty() ? "\"" : " \"") + a + "\"";
     std::vector<char> text(line.begin(), line.end());
     text.push_back(0);
     STARTUPINFOA start;
@@ -82,21 +80,29 @@ inline ChildProcess StartSelf(const std::string &filter) {
     // Under Wine a process start now and then fails while the machine is
     // busy; the start (never the child's own result) is tried again.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (CreateProcessA(self.c_str(), text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
+        if (CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
             CloseHandle(info.hThread);
             child.process = info.hProcess;
             child.pid = int32_t(info.dwProcessId);
             break;
         }
-        std::fprintf(stderr, "child start failed (error %lu), trying again\n", GetLastError());
+        std::fprintf(stderr, "start of %s failed (error %lu), trying again\n", args[0].c_str(), GetLastError());
         Sleep(200);
     }
 #else
-    std::vector<char *> argv = {&self[0], &also[0], &only[0], nullptr};
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0) child.pid = int32_t(pid);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) child.pid = int32_t(pid);
 #endif
     return child;
+}
+
+// Starts this executable running only the test named by filter (a
+// "Suite.DISABLED_Name"), with the current environment.
+inline ChildProcess StartSelf(const std::string &filter) {
+    return StartProgram({SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter});
 }
 
 // Waits for the child to end; its exit status (-1 when it did not exit normally).

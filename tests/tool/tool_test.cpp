@@ -2,8 +2,7 @@
 // its output and exit status checked for each verb. The bus is a known bus
 // file in MXSIM_BUS_DIR; the simulator's control interface is used only to
 // read device memory back and to damage an image on purpose.
-#include "brellin.h"
-#include "moxensim.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,207 +16,11 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kSimType = 1;
-constexpr int kSimNumber = 0;
-constexpr int kPage = 32;
-
-struct Result {
-    int status;
-    std::string out;  // text lines end in \n on every platform
-    std::string err;
-    std::string raw;  // standard output byte for byte (cat)
-};
-
-// Windows writes text lines with \r\n.
-std::string Unix(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string ToolPath() {
-#if defined(_WIN32)
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string dir(self, n);
-    return dir.substr(0, dir.find_last_of("\\/")) + "\\brellin.exe";
-#else
-    std::vector<char> self(4096);
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string dir(self.data(), n > 0 ? size_t(n) : 0);
-    return dir.substr(0, dir.find_last_of('/')) + "/brellin";
-#endif
-}
-
-std::string Quote(const std::string &arg) {
-#if defined(_WIN32)
-    return "\"" + arg + "\"";
-#else
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-#endif
-}
-
-#if defined(_WIN32)
-// The tool started directly (no command interpreter between), its standard
-// output and error going to files.
-int Spawn(const std::string &command) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA("out.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA("err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA start;
-    ZeroMemory(&start, sizeof start);
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = in;
-    start.hStdOutput = out;
-    start.hStdError = err;
-    PROCESS_INFORMATION process;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    DWORD code = DWORD(-1);
-    // Under Wine a process start now and then fails while the machine is
-    // busy; the start (never the tool's own result) is tried again.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
-        if (!started) {
-            std::fprintf(stderr, "tool start failed (error %lu), trying again\n", GetLastError());
-            Sleep(200);
-        }
-    }
-    if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    CloseHandle(in);
-    return int(code);
-}
-#endif
-
-// Runs the tool in the scratch folder with the arguments; --port 1:0 is
-// always given, so that no default port of the machine's settings interferes.
-Result Tool(const std::vector<std::string> &args, bool with_port = true) {
-    std::string command = Quote(ToolPath());
-    if (with_port) command += " --port 1:0";
-    for (const std::string &a : args) command += " " + Quote(a);
-#if defined(_WIN32)
-    int status = Spawn(command);
-#else
-    int raw = std::system((command + " >out.txt 2>err.txt </dev/null").c_str());
-    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    std::string raw_out = ReadText("out.txt");
-    return Result{status, Unix(raw_out), Unix(ReadText("err.txt")), raw_out};
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The line of out that starts with prefix, without the prefix.
-std::string LineAfter(const std::string &text, const std::string &prefix) {
-    for (const std::string &line : Lines(text))
-        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-    return "<no line " + prefix + ">";
-}
-
-std::string RomHex(const uint8_t rom[8]) {
-    char text[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02X", rom[i]);
-    return text;
-}
-
-class ToolTest : public ::testing::Test {
-protected:
-    std::string bus_file;
-
-    void SetUp() override {
-        const char *scratch = std::getenv("BRELLIN_TEST_SCRATCH");
-        ASSERT_NE(scratch, nullptr);
-        const char *bus_dir = std::getenv("MXSIM_BUS_DIR");
-        ASSERT_NE(bus_dir, nullptr);
-        fs::create_directories(scratch);
-        fs::create_directories(bus_dir);
-        fs::current_path(scratch);
-        bus_file = (fs::path(bus_dir) / "bus-1-0.txt").string();
-        MxSimUnload(kSimType, kSimNumber);
-    }
-    void TearDown() override { MxSimUnload(kSimType, kSimNumber); }
-
-    void Bus(const std::string &text) {
-        MxSimUnload(kSimType, kSimNumber);
-        WriteText(bus_file, text);
-    }
-    // Reads the bus file as the tool left it.
-    void Reload() {
-        MxSimUnload(kSimType, kSimNumber);
-        ASSERT_EQ(MxSimLoad(kSimType, kSimNumber), MXSIM_OK);
-    }
-    std::string Rom(int index) {
-        uint8_t rom[8];
-        EXPECT_EQ(MxSimGetRom(kSimType, kSimNumber, index, rom), MXSIM_OK);
-        return RomHex(rom);
-    }
-    std::vector<uint8_t> Mem(int index, int space, int address, int length) {
-        std::vector<uint8_t> data(static_cast<size_t>(length));
-        EXPECT_EQ(MxSimReadMem(kSimType, kSimNumber, index, space, address, data.data(), length), length);
-        return data;
-    }
-    // Puts a packet with a correct CRC at a page, as a damaged but readable image.
-    void PutPacket(int index, int page, const std::vector<uint8_t> &data) {
-        std::vector<uint8_t> bytes;
-        bytes.push_back(uint8_t(data.size()));
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        int32_t crc = VXCRC(int16_t(bytes.size()), bytes.data(), uint16_t(page), 1);
-        bytes.push_back(uint8_t(~crc & 0xFF));
-        bytes.push_back(uint8_t((~crc >> 8) & 0xFF));
-        ASSERT_EQ(MxSimWriteMem(kSimType, kSimNumber, index, MXSIM_SPACE_DATA, page * kPage, bytes.data(),
-                                int(bytes.size())),
-                  int(bytes.size()));
-    }
-    std::vector<uint8_t> Packet(int index, int page) {
-        std::vector<uint8_t> raw = Mem(index, MXSIM_SPACE_DATA, page * kPage, kPage);
-        return std::vector<uint8_t>(raw.begin() + 1, raw.begin() + 1 + raw[0]);
-    }
-};
+using namespace tool_test;
 
 const char *kTwoNvram =
     "device 06 000000000001\n"   // 16 pages, bitmap in the root entry
@@ -291,7 +94,7 @@ TEST_F(ToolTest, InfoReportsFamilyAndSpaceOfAFormattedDevice) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(LineAfter(r.out, "memory       "), "NVRAM (type 1), 256 pages of 32 bytes, 0 status pages");
     EXPECT_EQ(LineAfter(r.out, "file system  "), "yes");
-    EXPECT_EQ(LineAfter(r.out, "free         "), "7084 bytes");  // 253 free pages of 28 bytes
+    EXPECT_EQ(LineAfter(r.out, "free         "), "7084 bytes for a new file in / (253 free pages)");
     EXPECT_EQ(LineAfter(r.out, "pages        "), "3 used, 253 free, 0 lost");
     Result blank = Tool({"--device", "06", "info"});
     ASSERT_EQ(blank.status, 0);
@@ -368,7 +171,7 @@ TEST_F(ToolTest, RenameAttributeAndRemoval) {
     EXPECT_EQ(Tool({"--device", "06", "attrib", "B.1"}).out, "r B.1\n");
     Result refused = Tool({"--device", "06", "rm", "B.1"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "read-only file: B.1 (-15)\n");
+    EXPECT_EQ(refused.err, "brellin: read-only file: B.1 (-15)\n");
     ASSERT_EQ(Tool({"--device", "06", "attrib", "-r", "B.1"}).status, 0);
     ASSERT_EQ(Tool({"--device", "06", "rm", "B.1"}).status, 0);
     ASSERT_EQ(Tool({"--device", "06", "mkdir", "D"}).status, 0);
@@ -394,49 +197,58 @@ TEST_F(ToolTest, BadInputsGetOneClearSentence) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"cat", "DATA.0"}, "not found: DATA.0 (-6)\n"},
-        {{"cat", "DATA/NONE.3"}, "not found: DATA/NONE.3 (-6)\n"},
-        {{"dir", "NODI"}, "directory not found: /NODI (-18)\n"},
+        {{"cat", "DATA.0"}, "not found: DATA.0 (-6)"},
+        {{"cat", "DATA/NONE.3"}, "not found: DATA/NONE.3 (-6)"},
+        {{"dir", "NODI"}, "directory not found: /NODI (-18)"},
         {{"put", "small.txt", "A*B.0"},
-         "bad name \"A*B.0\": the character '*' is not allowed (letters, digits and  !#$%&'-@^_`{}~ only)\n"},
-        {{"put", "small.txt", "a.b.0"}, "bad name \"a.b.0\": the extension must be a decimal number from 0 to 127\n"},
-        {{"put", "small.txt", "LONGER.0"}, "bad name \"LONGER.0\": a name has at most 4 characters\n"},
-        {{"cat", "X.128"}, "bad name \"X.128\": the extension must be a decimal number from 0 to 127\n"},
-        {{"put", "small.txt", "RO.0"}, "already exists: RO.0 (-7)\n"},
-        {{"mkdir", "DATA"}, "already exists: DATA (-7)\n"},
-        {{"rm", "RO.0"}, "read-only file: RO.0 (-15)\n"},
-        {{"rmdir", "DATA"}, "directory not empty: DATA (-19)\n"},
-        {{"put", "big.txt", "BIG.0"}, "not enough free space on the device: BIG.0 needs 420 bytes, 308 bytes free (-10)\n"},
-        {{"put", "missing.txt", "M.0"}, "cannot open missing.txt\n"},
-        {{"put", "small.txt", "LOG.100"}, "no usable device, or the device has the wrong kind of memory: LOG.100 (-2)\n"},
-        {{"frobnicate"}, "unknown verb frobnicate (see brellin help)\n"},
-        {{"dump", "16"}, "bad page \"16\": the device has pages 0 to 15\n"},
+         "bad name \"A*B.0\": the character '*' is not allowed (letters, digits and  !#$%&'-@^_`{}~ only)"},
+        {{"put", "small.txt", "a.b.0"}, "bad name \"a.b.0\": the extension must be a decimal number from 0 to 127"},
+        {{"put", "small.txt", "LONGER.0"}, "bad name \"LONGER.0\": a name has at most 4 characters"},
+        {{"cat", "X.128"}, "bad name \"X.128\": the extension must be a decimal number from 0 to 127"},
+        {{"put", "small.txt", "RO.0"}, "already exists: RO.0 (-7); put -f replaces it"},
+        {{"mkdir", "DATA"}, "already exists: DATA (-7)"},
+        {{"rm", "RO.0"}, "read-only file: RO.0 (-15)"},
+        {{"rmdir", "DATA"}, "directory not empty: DATA (-19)"},
+        // 12 free pages; the root has room for the entry: 336 bytes.
+        {{"put", "big.txt", "BIG.0"}, "not enough free space on the device: BIG.0 needs 420 bytes, 336 bytes free (-10)"},
+        {{"put", "missing.txt", "M.0"}, "cannot open missing.txt: No such file or directory"},
+        {{"put", "small.txt", "LOG.100"}, "cannot put LOG.100: extension 100 is for add-only files, which only EPROM devices hold"},
+        {{"frobnicate"}, "unknown verb frobnicate (see brellin help)"},
+        {{"dump", "16"}, "bad page \"16\": the device has pages 0 to 15"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--device", "06"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = Tool(args);
+        Result r = On("06", c.args);
         EXPECT_EQ(r.status, 1) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, "brellin: " + c.err + "\n");
     }
     Result no_driver = Tool({"--port", "9:0", "devices"}, false);
     EXPECT_EQ(no_driver.status, 1);
-    EXPECT_EQ(no_driver.err, "no driver for the port type: cannot open port 9:0 (-201)\n");
+    EXPECT_EQ(no_driver.err, "brellin: no driver for the port type: cannot open port 9:0 (-201)\n");
     Result bad_port = Tool({"--port", "1-0", "devices"}, false);
     EXPECT_EQ(bad_port.status, 1);
     EXPECT_NE(bad_port.err.find("bad port \"1-0\""), std::string::npos);
 }
 
+// An empty bus is an answer of devices (exit status 0, in text and JSON
+// alike, the text form saying so on standard error); a verb that needs a
+// device fails on it.
 TEST_F(ToolTest, EmptyBusAndDeviceWithoutMemoryAreNamed) {
     Bus("device 01 000000000003\n");
     Result r = Tool({"dir"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "no memory device on port 1:0\n");
+    EXPECT_EQ(r.err, "brellin: no memory device on port 1:0\n");
     Bus("# nothing on the bus\n");
     Result empty = Tool({"devices"});
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "no device on port 1:0\n");
-    EXPECT_EQ(Tool({"dir"}).err, "no device on port 1:0\n");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "brellin: no device on port 1:0\n");
+    Result json = Tool({"devices", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "[\n]\n");
+    EXPECT_EQ(json.err, "");
+    Result dir = Tool({"dir"});
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_EQ(dir.err, "brellin: no device on port 1:0\n");
 }
 
 #if !defined(_WIN32)
@@ -620,15 +432,19 @@ TEST_F(JobTest, AJobThatDoesNotFitOrCannotRunProgramsNothing) {
     Reload();
     std::vector<uint8_t> before = All(1);
     MxSimUnload(kSimType, kSimNumber);
-    // Page 3 for the data and a new root page: one page short.
+    // Page 3 for the data and a new root page: one page short, which the
+    // room for a new file already says (0 bytes), so no job is tried.
+    Reload();
+    std::string rom = Rom(1);
+    MxSimUnload(kSimType, kSimNumber);
+    const std::string refusal = "brellin: not enough free space on the device: B.0 needs 28 bytes, 0 bytes free (-10)\n"
+                                "brellin: nothing programmed on " + rom + "\n";
     Result dry = Tool({"--device", "09", "put", "a.txt", "B.0", "--dry-run"});
     EXPECT_EQ(dry.status, 1);
-    EXPECT_NE(dry.out.find("the job cannot be carried out: not enough free space on the device"), std::string::npos)
-        << dry.out;
+    EXPECT_EQ(dry.err, refusal);
     Result run = Tool({"--device", "09", "put", "a.txt", "B.0"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "program job failed: not enough free space on the device: " + Rom(1) +
-                           " (-10)\nprogrammed before the failure: nothing\n");
+    EXPECT_EQ(run.err, refusal);
     Reload();
     EXPECT_EQ(All(1), before);
 
@@ -639,8 +455,8 @@ TEST_F(JobTest, AJobThatDoesNotFitOrCannotRunProgramsNothing) {
     MxSimUnload(kSimType, kSimNumber);
     Result mixed = Tool({"--device", "0B", "format"});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.err, "program job failed: a device on the bus is not an EPROM device: " + nvram +
-                             " (-23)\nprogrammed before the failure: nothing\n");
+    EXPECT_EQ(mixed.err, "brellin: program job failed: a device on the bus is not an EPROM device: " + nvram +
+                             " (-23)\nbrellin: programmed before the failure: nothing\n");
     Result refused = Tool({"--device", "06", "format", "--dry-run"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("--dry-run works on EPROM devices only"), std::string::npos);
@@ -664,7 +480,8 @@ TEST_F(JobTest, AddOnlyFileGrowsAndIsClosedOff) {
     Result closed = Tool({"--device", "0B", "append", "LOG", "one.txt"});
     EXPECT_EQ(closed.status, 1);
     Reload();
-    EXPECT_EQ(closed.err, "not an add-only file open for adding: LOG.100 (-24)\nnothing programmed on " + Rom(0) + "\n");
+    EXPECT_EQ(closed.err, "brellin: not an add-only file open for adding: LOG.100 (-24)\nbrellin: nothing programmed on " +
+                              Rom(0) + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The session on the port, the list of devices on the bus and the choice of
-// the device a verb works on.
+// the device a verb works on. A simulated port that another process holds is
+// waited for as long as --wait says, then named with its holder; a simulated
+// port without a bus file gets the default bus, which is said once.
+#include "sim_control.h"
 #include "tool.h"
+#include "trace.h"
 
 #include <cctype>
 #include <cstring>
@@ -10,6 +14,7 @@ namespace brellin_tool {
 namespace {
 
 constexpr int kRomBytes = 8;
+constexpr int kStartAttempts = 10;  // session starts on a simulated port whose owner left meanwhile
 constexpr int kRomHexDigits = 2 * kRomBytes;
 
 bool HexValue(char c, int *v) {
@@ -32,7 +37,7 @@ bool ParseHexBytes(const std::string &text, uint8_t *out, size_t count) {
 
 int16_t ReadCurrentRom(Bus *bus, uint8_t rom[8]) {
     int16_t words[kRomBytes] = {0};
-    int16_t r = VXRom(bus->handle, bus->St(), words);
+    int16_t r = VX(VXRom, bus->handle, bus->St(), words);
     for (int i = 0; i < kRomBytes; ++i) rom[i] = uint8_t(words[i]);
     return r;
 }
@@ -66,9 +71,9 @@ std::string RomText(const uint8_t rom[8]) {
     return text;
 }
 
-std::string PortText(const Bus &bus) {
-    return std::to_string(bus.port_type) + ":" + std::to_string(bus.port_number);
-}
+std::string PortText(int16_t type, int16_t number) { return std::to_string(type) + ":" + std::to_string(number); }
+
+std::string PortText(const Bus &bus) { return PortText(bus.port_type, bus.port_number); }
 
 bool IsEpromType(int memory_type) { return memory_type == 2 || memory_type == 3 || memory_type == 4; }
 
@@ -95,36 +100,94 @@ const char *MemoryTypeName(int memory_type) {
     }
 }
 
-int OpenBus(const Options &options, Bus *bus) {
-    int16_t type = options.port_type, number = options.port_number;
-    if (!options.port_given) {
-        int16_t n = 0, t = 0;
-        if (VXReadDefaultPort(&n, &t) == 1) {
-            type = t;
-            number = n;
-        } else {
-            type = kSimPortType;
-            number = kSimPortNumber;
-        }
+void ResolvePort(const Options &options, int16_t *type, int16_t *number) {
+    *type = options.port_type;
+    *number = options.port_number;
+    if (options.port_given) return;
+    int16_t n = 0, t = 0;
+    if (VX(VXReadDefaultPort, &n, &t) == 1) {
+        *type = t;
+        *number = n;
+    } else {
+        *type = kSimPortType;
+        *number = kSimPortNumber;
     }
-    bus->port_type = type;
-    bus->port_number = number;
-    int32_t handle = VXExtendedStartSession(number, type, nullptr);
-    if (handle < 0) return ReportStatus(int(handle), "cannot open port " + PortText(*bus));
-    if (VXValidSession(handle) != 1) return ReportStatus(BR_NO_SESSION, "port " + PortText(*bus));
+}
+
+namespace {
+
+// The session start, with the simulator's options record on its port type.
+int32_t StartSession(const Options &options, int16_t type, int16_t number) {
+    if (type != kSimPortType) return VX(VXExtendedStartSession, number, type, nullptr);
+    MxSimSessionOptions sim_options;
+    std::memset(&sim_options, 0, sizeof sim_options);
+    sim_options.size = sizeof sim_options;
+    sim_options.lock_wait_ms = options.wait_seconds < 0 ? -1 : int32_t(options.wait_seconds) * 1000;
+    return VX(VXExtendedStartSession, number, type, &sim_options);
+}
+
+// Whether the simulator gave up a session start because another process held
+// the port (it then answers -17, as for a bus file it cannot read); with a
+// simulator that cannot tell, whether the port has an owner now.
+bool RefusedAsBusy(const Bus &bus, int refusals_before) {
+    int refusals = SimPortRefusals(bus.port_number);
+    if (refusals < 0 || refusals_before < 0) return SimPortOwner(bus.port_number) != 0;
+    return refusals > refusals_before;
+}
+
+// Starts the session. A simulated port given up on as busy may be free by the
+// time its owner is asked for (the owner has just finished): it is then tried
+// again. *busy tells whether the last failure was a busy port.
+int32_t StartBusSession(const Options &options, const Bus &bus, bool *busy) {
+    *busy = false;
+    int32_t handle = BR_DRIVER;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        bool simulated = bus.port_type == kSimPortType;
+        int refusals = simulated ? SimPortRefusals(bus.port_number) : -1;
+        handle = StartSession(options, bus.port_type, bus.port_number);
+        if (handle != BR_DRIVER || !simulated) break;
+        *busy = RefusedAsBusy(bus, refusals);
+        if (!*busy || SimPortOwner(bus.port_number) != 0) break;
+    }
+    return handle;
+}
+
+int ReportStartFailure(const Bus &bus, int32_t code, bool busy) {
+    if (busy) {
+        int32_t owner = SimPortOwner(bus.port_number);
+        if (owner > 0)
+            return ReportError("port " + PortText(bus) + " is in use by process " + std::to_string(owner));
+        return ReportError("port " + PortText(bus) + " is in use by another process");
+    }
+    return ReportStatus(int(code), "cannot open port " + PortText(bus));
+}
+
+}  // namespace
+
+int OpenBus(const Options &options, Bus *bus) {
+    ResolvePort(options, &bus->port_type, &bus->port_number);
+    bus->port_given = options.port_given;
+    std::string bus_file = bus->port_type == kSimPortType ? SimBusFile(bus->port_number) : "";
+    bool had_file = bus_file.empty() || HostPathExists(bus_file);
+    bool busy = false;
+    int32_t handle = StartBusSession(options, *bus, &busy);
+    if (handle < 0) return ReportStartFailure(*bus, handle, busy);
+    if (VX(VXValidSession, handle) != 1) return ReportStatus(BR_NO_SESSION, "port " + PortText(*bus));
     bus->handle = handle;
     bus->open = true;
+    if (!had_file && bus->say_default_bus && HostPathExists(bus_file))
+        Notice("port " + PortText(*bus) + " had no bus file: made the default bus in " + bus_file);
     return kExitOk;
 }
 
 void CloseBus(Bus *bus) {
-    if (bus->open) VXEndSession(bus->handle);
+    if (bus->open) VX(VXEndSession, bus->handle);
     bus->open = false;
 }
 
 int ListDevices(Bus *bus) {
     bus->devices.clear();
-    int16_t r = VXFirst(bus->handle, bus->St());
+    int16_t r = VX(VXFirst, bus->handle, bus->St());
     while (r > 0 && int(bus->devices.size()) < kMaxDevices) {
         DeviceInfo d;
         std::memset(&d, 0, sizeof d);
@@ -132,10 +195,10 @@ int ListDevices(Bus *bus) {
         bool repeated = false;
         for (const DeviceInfo &seen : bus->devices) repeated = repeated || std::memcmp(seen.rom, d.rom, 8) == 0;
         if (repeated) break;  // the search went round: every device is listed
-        d.family_status = VXGetFamilySpec(bus->handle, bus->St(), &d.family);
+        d.family_status = VX(VXGetFamilySpec, bus->handle, bus->St(), &d.family);
         d.family.description[sizeof d.family.description - 1] = 0;
         bus->devices.push_back(d);
-        r = VXNext(bus->handle, bus->St());
+        r = VX(VXNext, bus->handle, bus->St());
     }
     if (r < 0 && bus->devices.empty()) return ReportStatus(r, "searching port " + PortText(*bus));
     return kExitOk;
@@ -144,12 +207,28 @@ int ListDevices(Bus *bus) {
 int16_t SelectDevice(Bus *bus, int index) {
     int16_t words[kRomBytes];
     for (int i = 0; i < kRomBytes; ++i) words[i] = bus->devices[size_t(index)].rom[i];
-    int16_t r = VXRom(bus->handle, bus->St(), words);
+    int16_t r = VX(VXRom, bus->handle, bus->St(), words);
     if (r == 1) bus->selected = index;
     return r;
 }
 
+std::string FormatCommand(const Bus &bus) {
+    std::string command = "brellin";
+    if (bus.port_given) command += " --port " + PortText(bus);
+    std::string device = bus.device_word;
+    if (device.empty() && bus.selected >= 0) {
+        // The family code when no other device has it, else the ROM number.
+        int same = 0;
+        for (const DeviceInfo &d : bus.devices) same += d.rom[0] == bus.Dev().rom[0];
+        char code[8];
+        std::snprintf(code, sizeof code, "%02X", bus.Dev().rom[0]);
+        device = same == 1 ? code : RomText(bus.Dev().rom);
+    }
+    return command + " --device " + device + " format";
+}
+
 int ChooseDevice(const Options &options, Bus *bus) {
+    bus->device_word = options.device;
     int count = int(bus->devices.size());
     if (count == 0) return ReportError("no device on port " + PortText(*bus));
     const std::string &want = options.device;

@@ -20,6 +20,7 @@
 #include "job.h"
 
 #include "layout.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -172,7 +173,7 @@ bool PassPrediction::Fits(int page, const Record &r) {
     image[n++] = uint8_t(r.length);
     std::memcpy(image + n, r.data, size_t(r.length));
     n += r.length;
-    int32_t crc = VXCRC(int16_t(r.length + 1), image, uint16_t(page), 1);
+    int32_t crc = VX(VXCRC, int16_t(r.length + 1), image, uint16_t(page), int16_t(1));
     image[n++] = uint8_t(~crc & 0xFF);
     image[n++] = uint8_t((~crc >> 8) & 0xFF);
     for (int i = 0; i < n; ++i)
@@ -324,6 +325,20 @@ bool BusAllowsJob(const Bus &bus, std::string *offender) {
 
 }  // namespace
 
+namespace {
+
+// The plan, shown on standard output (with --quiet only for a dry run).
+void ShowPlan(const Options &options, const std::string &rom, const Plan &plan) {
+    if (Quiet() && !options.dry_run) return;
+    std::printf("program job on %s:\n", rom.c_str());
+    for (const std::string &step : plan.steps) std::printf("  %s\n", step.c_str());
+    std::printf("to program: %s\n", Summary(plan.written, plan.redirected).c_str());
+    if (plan.failure != 1)
+        std::printf("the job cannot be carried out: %s\n", StatusMessage(plan.failure, plan.failure_reason).c_str());
+}
+
+}  // namespace
+
 int RunChange(Bus *bus, const Options &options, const std::function<int()> &change) {
     const DeviceInfo &device = bus->Dev();
     if (!IsEpromType(device.family.memory_type)) {
@@ -333,44 +348,46 @@ int RunChange(Bus *bus, const Options &options, const std::function<int()> &chan
         return change();
     }
     std::string rom = RomText(device.rom);
-    int16_t r = VXCreateProgramJob(bus->handle, bus->St());
-    if (r != 1) return ReportStatus(r, "opening a program job on " + rom);
+    int16_t r = VX(VXCreateProgramJob, bus->handle, bus->St());
+    if (r != 1) return ReportFsStatus(bus, r, "opening a program job on " + rom);
+    // A change over several items may have skipped some (partial): what it
+    // recorded is still programmed. A failure records nothing worth keeping.
     int status = change();
-    if (status != kExitOk) {
-        std::fprintf(stderr, "nothing programmed on %s\n", rom.c_str());
+    if (status == kExitFailure) {
+        ReportError("nothing programmed on " + rom);
         return status;
     }
     if (bus->state[kJobFlagOffset] != 1) return ReportStatus(BR_NO_JOB, rom);
     Plan plan;
     PassPrediction(bus, &plan).Run();
-    std::printf("program job on %s:\n", rom.c_str());
-    for (const std::string &step : plan.steps) std::printf("  %s\n", step.c_str());
-    std::printf("to program: %s\n", Summary(plan.written, plan.redirected).c_str());
+    // Nothing recorded (every item skipped): nothing to program. A plan that
+    // fails at its first page has no steps either, and must still be tried
+    // and reported.
+    if (plan.steps.empty() && plan.failure == 1) return status;
     std::string offender;
     if (!BusAllowsJob(*bus, &offender) && plan.failure == 1) {
         plan.failure = BR_NOT_EPROM;
         plan.failure_reason = offender;
     }
-    if (plan.failure != 1)
-        std::printf("the job cannot be carried out: %s\n", StatusMessage(plan.failure, plan.failure_reason).c_str());
+    ShowPlan(options, rom, plan);
     if (options.dry_run) {
         std::printf("dry run: nothing programmed\n");
-        return plan.failure == 1 ? kExitOk : kExitFailure;
+        return plan.failure == 1 ? status : kExitFailure;
     }
     Snapshot before, after;
     TakeSnapshot(bus, &before);
-    r = VXDoProgramJob(bus->handle, bus->St());
+    r = VX(VXDoProgramJob, bus->handle, bus->St());
     TakeSnapshot(bus, &after);
     bool changed = false;
     std::string done = Difference(*bus, before, after, &changed);
     if (r == 1) {
-        std::printf("programmed: %s\n", done.c_str());
-        return kExitOk;
+        if (!Quiet()) std::printf("programmed: %s\n", done.c_str());
+        return status;
     }
     // The device that stops a job is another one on the bus.
     std::string subject = r == BR_NOT_EPROM && !offender.empty() ? offender : rom;
-    std::fprintf(stderr, "program job failed: %s\n", StatusMessage(r, subject).c_str());
-    std::fprintf(stderr, "programmed before the failure: %s\n", changed ? done.c_str() : "nothing");
+    ReportError("program job failed: " + StatusMessage(r, subject));
+    ReportError(std::string("programmed before the failure: ") + (changed ? done : "nothing"));
     return changed ? kExitPartial : kExitFailure;
 }
 

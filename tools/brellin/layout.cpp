@@ -13,6 +13,9 @@
 //   6      1    page count (0 for a directory)
 #include "layout.h"
 
+#include "device_fs.h"
+#include "trace.h"
+
 #include <cstring>
 
 namespace brellin_tool {
@@ -29,7 +32,6 @@ constexpr int kRootBitmapPageOffset = 5;
 constexpr int kRootBitmapCountOffset = 6;
 constexpr int kMaxRootBitmapPages = 33;     // devices that keep the bitmap in the root entry
 constexpr int kOnePageBitmapLimit = 224;    // highest page served by a one-page bitmap file
-constexpr int kMaxDepth = 10;
 constexpr int kReadAttempts = 4;
 constexpr uint8_t kMatchRom = 0x55;
 constexpr uint8_t kReadMemory = 0xF0;
@@ -55,7 +57,7 @@ int16_t ReadPageDirect(Bus *bus, int page, int memory_type, RawPage *out) {
     int data_at = n;
     std::memset(buffer + n, 0xFF, kPageSize);
     n += kPageSize;
-    int16_t r = VXBlockIO(bus->handle, buffer, int16_t(n));
+    int16_t r = VX(VXBlockIO, bus->handle, buffer, int16_t(n));
     if (r < 0) return r;
     if (r != n) return BR_PORT_NOT_READY;
     std::memcpy(out->bytes, buffer + data_at, kPageSize);
@@ -67,6 +69,7 @@ class Walker {
 public:
     Walker(Bus *bus, Layout *layout) : bus_(bus), l_(layout) {}
     void Run();
+    bool ReadRoot(uint8_t *root, int *length);
 
 private:
     Bus *bus_;
@@ -77,8 +80,8 @@ private:
     void Problem(const std::string &text) { l_->problems.push_back(text); }
     int16_t ReadPacket(int page, uint8_t *data, std::vector<int> *hops);
     void ReadRedirections();
-    bool ReadRoot(uint8_t *root, int *length);
     void ReadBitmap(const uint8_t *root);
+    void TakeLibraryBitmap();
     int NewOwner(const std::string &path, OwnerKind kind, int entry_pages);
     bool Claim(int owner, int page);
     int WalkChain(int owner, int start, std::vector<std::vector<uint8_t>> *packets, std::vector<int> *packet_pages);
@@ -88,30 +91,10 @@ private:
     void Account();
 };
 
-// Reads the packet of a page, following redirections; hops receives every
-// page passed on the way (the page itself first), holder the one read.
 int16_t Walker::ReadPacket(int page, uint8_t *data, std::vector<int> *hops) {
-    hops->assign(1, page);
-    int holder = page;
-    // A chain of replacements visits each page at most once.
-    for (int hop = 0; hop < l_->pages; ++hop) {
-        int16_t r = BR_BAD_STRUCTURE;
-        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-            r = VXReadPacket(bus_->handle, bus_->St(), int16_t(holder), data, int16_t(kPacketMax));
-            if (r >= 0 || !Transient(r)) break;
-        }
-        Progress("reading page", ++reads_, l_->pages);
-        if (r != BR_NO_SPACE) return r;
-        // Redirected: the device names the page that replaced this one.
-        int target = data[0];
-        for (int seen : *hops)
-            if (seen == target) return BR_BAD_STRUCTURE;
-        if (target > H()) return BR_BAD_STRUCTURE;
-        l_->redirect[holder] = target;
-        holder = target;
-        hops->push_back(holder);
-    }
-    return BR_BAD_STRUCTURE;
+    int16_t r = ReadPacketFollowing(bus_, page, data, hops, l_->redirect);
+    Progress("reading page", ++reads_, l_->pages);
+    return r;
 }
 
 void Walker::ReadRedirections() {
@@ -359,7 +342,21 @@ void Walker::ReadBitmap(const uint8_t *root) {
     l_->bitmap_ok = true;
 }
 
+// The bits of the page bitmap as the library reads them (the bitmap its file
+// functions allocate from), so that every count of free pages the tool prints
+// is the library's; the walk above still claims the bitmap file's pages and
+// reports a damaged bitmap file.
+void Walker::TakeLibraryBitmap() {
+    Listing listing;
+    if (OpenDirectory(bus_, std::vector<FsName>(), &listing) != 1) return;
+    std::memcpy(l_->bitmap, listing.bitmap, sizeof l_->bitmap);
+    l_->bitmap_ok = true;
+}
+
 void Walker::Account() {
+    // An EPROM device can never free a page: what nothing reaches any more
+    // (the pages of deleted files, replaced packets) is retired, not lost.
+    std::vector<int> &unreached = IsEpromType(l_->memory_type) ? l_->retired : l_->lost;
     for (int p = 0; p < l_->pages; ++p) {
         bool used = PageUsed(*l_, p);
         if (used) ++l_->used_pages; else ++l_->free_pages;
@@ -367,7 +364,7 @@ void Walker::Account() {
         if (owner >= 0 && !used && l_->bitmap_ok)
             Problem("page " + std::to_string(p) + " is reached by " + l_->owners[size_t(owner)].path +
                     " but marked free");
-        if (owner == kNoOwner && used && l_->bitmap_ok) l_->lost.push_back(p);
+        if (owner == kNoOwner && used && l_->bitmap_ok) unreached.push_back(p);
     }
 }
 
@@ -393,6 +390,7 @@ void Walker::Run() {
     l_->has_fs = true;
     int root_owner = NewOwner("/", OwnerKind::kRoot, 0);
     ReadBitmap(root);
+    TakeLibraryBitmap();
     WalkDirectory(root_owner, 0, "/", 0);
     Account();
     ProgressDone();
@@ -404,11 +402,70 @@ bool PageUsed(const Layout &layout, int page) {
     return (layout.bitmap[page / 8] >> (page % 8)) & 1;
 }
 
+int16_t ReadPacketFollowing(Bus *bus, int page, uint8_t *data, std::vector<int> *hops, int *redirect) {
+    int pages = bus->Dev().family.data_pages;
+    if (pages > kMaxPages) pages = kMaxPages;
+    hops->assign(1, page);
+    int holder = page;
+    // A chain of replacements visits each page at most once.
+    for (int hop = 0; hop < pages; ++hop) {
+        int16_t r = BR_BAD_STRUCTURE;
+        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+            r = VX(VXReadPacket, bus->handle, bus->St(), int16_t(holder), data, int16_t(kPacketMax));
+            if (r >= 0 || !Transient(r)) break;
+        }
+        if (r != BR_NO_SPACE) return r;
+        // Redirected: the device names the page that replaced this one.
+        int target = data[0];
+        for (int seen : *hops)
+            if (seen == target) return BR_BAD_STRUCTURE;
+        if (target >= pages) return BR_BAD_STRUCTURE;
+        if (redirect) redirect[holder] = target;
+        holder = target;
+        hops->push_back(holder);
+    }
+    return BR_BAD_STRUCTURE;
+}
+
+int16_t DirectoryPageCount(Bus *bus, int first_page) {
+    int pages = bus->Dev().family.data_pages;
+    std::vector<bool> seen(size_t(kMaxPages), false);
+    int page = first_page, count = 0;
+    while (page >= 0 && page < pages && page < kMaxPages && !seen[size_t(page)]) {
+        seen[size_t(page)] = true;
+        ++count;
+        uint8_t data[kPacketMax + 1];
+        std::vector<int> hops;
+        int16_t r = ReadPacketFollowing(bus, page, data, &hops, nullptr);
+        if (r < 0) return r;
+        if (r == 0) return BR_BAD_STRUCTURE;
+        int next = data[r - 1];
+        if (next == 0) return int16_t(count);
+        page = next;
+    }
+    return BR_BAD_STRUCTURE;  // a chain that loops or leaves the memory
+}
+
+bool HasFileSystem(Bus *bus, std::string *reason) {
+    Layout layout;
+    layout.pages = bus->Dev().family.data_pages;
+    if (layout.pages <= 0) {
+        *reason = "the device has no memory pages";
+        return false;
+    }
+    uint8_t root[kPacketMax + 1];
+    int length = 0;
+    Walker walker(bus, &layout);
+    bool formatted = walker.ReadRoot(root, &length);
+    *reason = layout.no_fs_reason;
+    return formatted;
+}
+
 int16_t ReadStatusPage(Bus *bus, int page, uint8_t out[kStatusPageSize]) {
     uint8_t buffer[kRawPageMax];
     int16_t r = BR_BAD_STRUCTURE;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        r = VXExtendedReadPage(bus->handle, bus->St(), int16_t(page), buffer, 1);
+        r = VX(VXExtendedReadPage, bus->handle, bus->St(), int16_t(page), buffer, 1);
         if (r >= 0 || !Transient(r)) break;
     }
     if (r == kStatusPageSize) std::memcpy(out, buffer, kStatusPageSize);
@@ -424,7 +481,7 @@ int16_t ReadRawPage(Bus *bus, int page, RawPage *out) {
         if (type == 1 || type == 5 || type == 7)
             r = ReadPageDirect(bus, page, type, out);
         else
-            r = VXExtendedReadPage(bus->handle, bus->St(), int16_t(page), out->bytes, 0);
+            r = VX(VXExtendedReadPage, bus->handle, bus->St(), int16_t(page), out->bytes, 0);
         if (r >= 0 || !Transient(r)) break;
     }
     if (r < 0) return r;

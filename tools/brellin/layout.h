@@ -47,7 +47,8 @@ struct Layout {
     int owner_of[kMaxPages];
     int redirect[kMaxPages];    // target page, -1 when not redirected
     std::vector<std::string> problems;
-    std::vector<int> lost;
+    std::vector<int> lost;      // marked used, reached by nothing (a sign of an interrupted change)
+    std::vector<int> retired;   // EPROM: programmed pages nothing reaches any more, never free again
     int used_pages = 0;
     int free_pages = 0;
 };
@@ -55,6 +56,14 @@ struct Layout {
 // Reads the structure of the selected device.
 void ReadLayout(Bus *bus, Layout *layout);
 bool PageUsed(const Layout &layout, int page);
+// Reads the packet of a page, following redirections of EPROM pages: hops
+// receives every page passed (the page itself first), redirect (when given,
+// kMaxPages entries) each redirection met.
+int16_t ReadPacketFollowing(Bus *bus, int page, uint8_t *data, std::vector<int> *hops, int *redirect);
+// The number of pages of the directory whose first page is given, or a code.
+int16_t DirectoryPageCount(Bus *bus, int first_page);
+// True when page 0 holds a root directory; reason says why not.
+bool HasFileSystem(Bus *bus, std::string *reason);
 
 }  // namespace brellin_tool
 

@@ -20,8 +20,6 @@ int VerbCheck(Bus *bus, const Options &options);
 int VerbDir(Bus *bus, const Options &options);
 int VerbTree(Bus *bus, const Options &options);
 int VerbCat(Bus *bus, const Options &options);
-int VerbGet(Bus *bus, const Options &options);
-int VerbPut(Bus *bus, const Options &options);
 int VerbRm(Bus *bus, const Options &options);
 int VerbMkdir(Bus *bus, const Options &options);
 int VerbRmdir(Bus *bus, const Options &options);
@@ -31,8 +29,19 @@ int VerbFormat(Bus *bus, const Options &options);
 int VerbAppend(Bus *bus, const Options &options);
 int VerbCloseAdd(Bus *bus, const Options &options);
 
+// Copies between host and device, and moves on the device (verbs_copy.cpp).
+int VerbGet(Bus *bus, const Options &options);
+int VerbPut(Bus *bus, const Options &options);
+int VerbMv(Bus *bus, const Options &options);
+
+// Simulated buses without writing bus files by hand (verbs_bus.cpp); bus is
+// not opened for it.
+int VerbBus(Bus *bus, const Options &options);
+
 // A usage error of a verb: the message and the verb's usage line.
 int UsageError(const std::string &verb, const std::string &message);
+// The number of arguments a verb takes; a usage error otherwise.
+int CheckArgumentCount(const Options &options, size_t low, size_t high);
 
 }  // namespace brellin_tool
 

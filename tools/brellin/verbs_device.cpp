@@ -1,6 +1,9 @@
 // devices, info, dump, map and check: what is on the bus and in a device's
-// memory, read without changing anything.
+// memory, read without changing anything, as text or (--json) as data with
+// one key name per fact across the verbs.
+#include "device_fs.h"
 #include "layout.h"
+#include "trace.h"
 #include "verbs.h"
 
 #include <cstdlib>
@@ -59,7 +62,7 @@ void PrintPacket(int page, const RawPage &raw) {
         std::printf("  packet: length %d does not fit in one page\n", length);
         return;
     }
-    int32_t crc = VXCRC(int16_t(length + 1), b, uint16_t(page), 1);
+    int32_t crc = VX(VXCRC, int16_t(length + 1), b, uint16_t(page), int16_t(1));
     unsigned expected = unsigned(~crc) & 0xFFFF;
     unsigned stored = unsigned(b[length + 1]) | (unsigned(b[length + 2]) << 8);
     std::printf("  packet: length %d, data %s, CRC %s", length, length ? Hex(b + 1, length).c_str() : "(none)",
@@ -85,25 +88,92 @@ std::string PageList(const std::vector<int> &pages) {
     return text;
 }
 
+std::string JsonPages(const std::vector<int> &pages) {
+    std::string text;
+    for (int p : pages) text += (text.empty() ? "" : ", ") + std::to_string(p);
+    return "[" + text + "]";
+}
+
+std::string JsonTexts(const std::vector<std::string> &texts) {
+    std::string text;
+    for (const std::string &t : texts) text += (text.empty() ? "" : ", ") + JsonString(t);
+    return "[" + text + "]";
+}
+
+// The facts of a walked structure that info, map and check share.
+std::string JsonPageFacts(const Layout &l) {
+    return "\"used_pages\": " + std::to_string(l.used_pages) + ", \"free_pages\": " + std::to_string(l.free_pages) +
+           ", \"lost_pages\": " + JsonPages(l.lost) + ", \"retired_pages\": " + JsonPages(l.retired) +
+           ", \"problems\": " + JsonTexts(l.problems);
+}
+
+// "6 used, 10 free, 0 lost" (EPROM devices: "2 retired" besides).
+std::string PageCounts(const Layout &l) {
+    std::string text = std::to_string(l.used_pages) + " used, " + std::to_string(l.free_pages) + " free, " +
+                       std::to_string(l.lost.size()) + " lost";
+    if (IsEpromType(l.memory_type)) text += ", " + std::to_string(l.retired.size()) + " retired";
+    return text;
+}
+
+bool IsRetired(const Layout &l, int p) {
+    for (int r : l.retired)
+        if (r == p) return true;
+    return false;
+}
+
 char CellSymbol(const Layout &l, int p) {
     int owner = l.owner_of[p];
     if (owner == kTwoOwners) return '!';
     if (l.redirect[p] >= 0 && owner != kNoOwner) return '>';
     if (owner >= 0) return l.owners[size_t(owner)].symbol;
     if (!l.bitmap_ok) return ' ';
-    return PageUsed(l, p) ? '?' : '.';
+    if (!PageUsed(l, p)) return '.';
+    return IsRetired(l, p) ? 'x' : '?';
+}
+
+const char *OwnerKindName(OwnerKind kind) {
+    switch (kind) {
+    case OwnerKind::kRoot: return "root directory";
+    case OwnerKind::kDirectory: return "directory";
+    case OwnerKind::kBitmap: return "page bitmap";
+    default: return "file";
+    }
+}
+
+// The room for a new file in the root, from the library's listing.
+bool RootRoom(Bus *bus, Room *room) {
+    Listing listing;
+    std::vector<FsName> root;
+    return OpenDirectory(bus, root, &listing) == 1 && FindRoom(bus, root, listing, room) == 1;
+}
+
+// A device's memory walked for map and check; false (reported) when it has no file system.
+bool WalkDevice(Bus *bus, Layout *l) {
+    const DeviceInfo &d = bus->Dev();
+    if (!IsMemoryDevice(d)) {
+        ReportError("the device " + RomText(d.rom) + " has no file memory");
+        return false;
+    }
+    ReadLayout(bus, l);
+    if (l->has_fs) return true;
+    ReportError("device is not formatted (" + l->no_fs_reason + "); run: " + FormatCommand(*bus));
+    return false;
 }
 
 }  // namespace
 
 int VerbDevices(Bus *bus, const Options &options) {
+    // An empty bus is an answer, not a failure: exit status 0 either way.
     if (options.json) {
         std::printf("[\n");
         for (size_t i = 0; i < bus->devices.size(); ++i) PrintDeviceJson(*bus, int(i), i + 1 == bus->devices.size());
         std::printf("]\n");
         return kExitOk;
     }
-    if (bus->devices.empty()) return ReportError("no device on port " + PortText(*bus));
+    if (bus->devices.empty()) {
+        ReportError("no device on port " + PortText(*bus));
+        return kExitOk;
+    }
     std::printf(" #  ROM               FAM  MEMORY                           PAGES  LENGTH  OVERDRIVE  DESCRIPTION\n");
     for (size_t i = 0; i < bus->devices.size(); ++i) {
         const DeviceInfo &d = bus->devices[i];
@@ -121,19 +191,19 @@ int VerbInfo(Bus *bus, const Options &options) {
     Layout l;
     bool memory = IsMemoryDevice(d);
     if (memory) ReadLayout(bus, &l);
-    int free_bytes = l.free_pages * kContentPerPage;
+    Room room;
+    bool room_known = l.has_fs && RootRoom(bus, &room);
     if (options.json) {
-        std::printf("{\"rom\": \"%s\", \"position\": %d, \"family\": \"%02X\", \"description\": %s, "
+        std::printf("{\"rom\": \"%s\", \"position\": %d, \"port\": \"%s\", \"family\": \"%02X\", \"description\": %s, "
                     "\"memory_type\": %d, \"memory\": %s, \"pages\": %d, \"page_length\": %d, "
                     "\"status_pages\": %d, \"overdrive\": %s, \"file_system\": %s",
-                    RomText(d.rom).c_str(), bus->selected + 1, d.rom[0], JsonString(d.family.description).c_str(),
-                    d.family.memory_type, JsonString(MemoryTypeName(d.family.memory_type)).c_str(), d.family.data_pages,
+                    RomText(d.rom).c_str(), bus->selected + 1, PortText(*bus).c_str(), d.rom[0],
+                    JsonString(d.family.description).c_str(), d.family.memory_type,
+                    JsonString(MemoryTypeName(d.family.memory_type)).c_str(), d.family.data_pages,
                     d.family.page_length, d.family.status_pages, d.family.overdrive ? "true" : "false",
                     l.has_fs ? "true" : "false");
-        if (l.has_fs && l.bitmap_ok)
-            std::printf(", \"free_bytes\": %d, \"used_pages\": %d, \"free_pages\": %d, \"lost_pages\": %d, "
-                        "\"inconsistencies\": %d",
-                        free_bytes, l.used_pages, l.free_pages, int(l.lost.size()), int(l.problems.size()));
+        if (room_known) std::printf(", \"free_bytes\": %d", room.Bytes());
+        if (l.has_fs && l.bitmap_ok) std::printf(", %s", JsonPageFacts(l).c_str());
         std::printf("}\n");
         return kExitOk;
     }
@@ -149,7 +219,7 @@ int VerbInfo(Bus *bus, const Options &options) {
         return kExitOk;
     }
     if (!l.has_fs) {
-        std::printf("file system  none (%s)\n", l.no_fs_reason.c_str());
+        std::printf("file system  none (%s; %s makes one)\n", l.no_fs_reason.c_str(), FormatCommand(*bus).c_str());
         return kExitOk;
     }
     std::printf("file system  yes\n");
@@ -157,8 +227,10 @@ int VerbInfo(Bus *bus, const Options &options) {
         std::printf("page bitmap  unreadable\n");
         return kExitPartial;
     }
-    std::printf("free         %d bytes\n", free_bytes);
-    std::printf("pages        %d used, %d free, %d lost\n", l.used_pages, l.free_pages, int(l.lost.size()));
+    if (room_known)
+        std::printf("free         %d bytes for a new file in / (%d free page%s)\n", room.Bytes(), room.free_pages,
+                    room.free_pages == 1 ? "" : "s");
+    std::printf("pages        %s\n", PageCounts(l).c_str());
     if (!l.problems.empty())
         std::printf("problems     %d inconsistencies (see brellin check)\n", int(l.problems.size()));
     return kExitOk;
@@ -183,7 +255,7 @@ int VerbDump(Bus *bus, const Options &options) {
         if (count > kMapColumns) Progress("reading page", p - first + 1, count);
         if (r < 0) {
             ProgressDone();
-            std::fprintf(stderr, "%s\n", StatusMessage(r, "page " + std::to_string(p)).c_str());
+            ReportStatus(r, "page " + std::to_string(p));
             ++failed;
             continue;
         }
@@ -201,12 +273,36 @@ int VerbDump(Bus *bus, const Options &options) {
     return failed == count ? kExitFailure : kExitPartial;
 }
 
+namespace {
+
+void PrintMapJson(const Bus &bus, const Layout &l) {
+    std::string cells;
+    for (int p = 0; p < l.pages; ++p) cells += CellSymbol(l, p);
+    std::printf("{\"rom\": \"%s\", \"pages\": %d, \"page_length\": %d, \"cells\": %s, \"owners\": [",
+                RomText(bus.Dev().rom).c_str(), l.pages, bus.Dev().family.page_length, JsonString(cells).c_str());
+    for (size_t i = 0; i < l.owners.size(); ++i) {
+        const Owner &o = l.owners[i];
+        std::printf("%s\n  {\"symbol\": \"%c\", \"path\": %s, \"type\": %s, \"chain\": %s}", i ? "," : "", o.symbol,
+                    JsonString(o.path).c_str(), JsonString(OwnerKindName(o.kind)).c_str(), JsonPages(o.pages).c_str());
+    }
+    std::string redirections;
+    for (int p = 0; p < l.pages; ++p)
+        if (l.redirect[p] >= 0)
+            redirections += (redirections.empty() ? "" : ", ") + std::string("{\"page\": ") + std::to_string(p) +
+                            ", \"to\": " + std::to_string(l.redirect[p]) + "}";
+    std::printf("\n], \"redirections\": [%s], %s}\n", redirections.c_str(), JsonPageFacts(l).c_str());
+}
+
+}  // namespace
+
 int VerbMap(Bus *bus, const Options &options) {
     const DeviceInfo &d = bus->Dev();
-    if (!IsMemoryDevice(d)) return ReportError("the device " + RomText(d.rom) + " has no file memory");
     Layout l;
-    ReadLayout(bus, &l);
-    if (!l.has_fs) return ReportError("no file system on " + RomText(d.rom) + ": " + l.no_fs_reason);
+    if (!WalkDevice(bus, &l)) return kExitFailure;
+    if (options.json) {
+        PrintMapJson(*bus, l);
+        return kExitOk;
+    }
     bool colour = StdoutIsTerminal();
     if (colour) EnableColour();
     std::printf("memory of %s: %d pages of %d bytes\n", RomText(d.rom).c_str(), l.pages, d.family.page_length);
@@ -222,7 +318,7 @@ int VerbMap(Bus *bus, const Options &options) {
                 int owner = l.owner_of[p];
                 if (symbol == '!' || symbol == '?') start = "\x1b[1;31m";
                 else if (symbol == '>') start = "\x1b[35m";
-                else if (symbol == '.') start = "\x1b[2m";
+                else if (symbol == '.' || symbol == 'x') start = "\x1b[2m";
                 else if (owner >= 0) start = OwnerColour(l.owners[size_t(owner)].kind);
             }
             std::printf(" %s%c%s", start, symbol, colour && *start ? kReset : "");
@@ -230,15 +326,11 @@ int VerbMap(Bus *bus, const Options &options) {
         std::printf("\n");
     }
     std::printf("legend:\n");
-    for (const Owner &o : l.owners) {
-        const char *kind = o.kind == OwnerKind::kRoot        ? "root directory"
-                           : o.kind == OwnerKind::kDirectory ? "directory"
-                           : o.kind == OwnerKind::kBitmap    ? "page bitmap"
-                                                             : "file";
-        std::printf("  %c  %s (%s, %d page%s)\n", o.symbol, o.path.c_str(), kind, int(o.pages.size()),
+    for (const Owner &o : l.owners)
+        std::printf("  %c  %s (%s, %d page%s)\n", o.symbol, o.path.c_str(), OwnerKindName(o.kind), int(o.pages.size()),
                     o.pages.size() == 1 ? "" : "s");
-    }
     std::printf("  .  free page\n  ?  lost page (marked used, reached by nothing)\n");
+    if (!l.retired.empty()) std::printf("  x  retired page (programmed, reached by nothing any more, never free again)\n");
     bool redirected = false, doubled = false;
     for (int p = 0; p < l.pages; ++p) {
         redirected = redirected || l.redirect[p] >= 0;
@@ -252,38 +344,35 @@ int VerbMap(Bus *bus, const Options &options) {
             if (l.redirect[p] >= 0) std::printf(" %d->%d", p, l.redirect[p]);
         std::printf("\n");
     }
-    std::printf("%d used, %d free, %d lost\n", l.used_pages, l.free_pages, int(l.lost.size()));
+    std::printf("%s\n", PageCounts(l).c_str());
     return kExitOk;
 }
 
 int VerbCheck(Bus *bus, const Options &options) {
     const DeviceInfo &d = bus->Dev();
-    if (!IsMemoryDevice(d)) return ReportError("the device " + RomText(d.rom) + " has no file memory");
     Layout l;
-    ReadLayout(bus, &l);
-    if (!l.has_fs) return ReportError("no file system on " + RomText(d.rom) + ": " + l.no_fs_reason);
+    if (!WalkDevice(bus, &l)) return kExitFailure;
+    // Retired pages are what an EPROM device is expected to collect: no damage.
     bool clean = l.problems.empty() && l.lost.empty();
     if (options.json) {
-        std::printf("{\"rom\": \"%s\", \"problems\": [", RomText(d.rom).c_str());
-        for (size_t i = 0; i < l.problems.size(); ++i)
-            std::printf("%s%s", i ? ", " : "", JsonString(l.problems[i]).c_str());
-        std::printf("], \"lost_pages\": [");
-        for (size_t i = 0; i < l.lost.size(); ++i) std::printf("%s%d", i ? ", " : "", l.lost[i]);
-        std::printf("]}\n");
+        std::printf("{\"rom\": \"%s\", %s}\n", RomText(d.rom).c_str(), JsonPageFacts(l).c_str());
         return clean ? kExitOk : kExitPartial;
     }
     for (const std::string &problem : l.problems) std::printf("%s\n", problem.c_str());
-    if (!l.lost.empty()) {
-        std::printf("lost pages (marked used, reached by nothing): %s\n", PageList(l.lost).c_str());
-        if (IsEpromType(d.family.memory_type))
-            std::printf("(on EPROM devices the pages of deleted files stay programmed and are lost for good)\n");
-    }
+    if (!l.lost.empty()) std::printf("lost pages (marked used, reached by nothing): %s\n", PageList(l.lost).c_str());
+    if (!l.retired.empty())
+        std::printf("retired pages (programmed, reached by nothing any more, never free again): %s\n",
+                    PageList(l.retired).c_str());
+    std::string retired = l.retired.empty() ? ""
+                                            : ", " + std::to_string(l.retired.size()) + " retired page" +
+                                                  (l.retired.size() == 1 ? "" : "s");
     if (clean) {
-        std::printf("%s: no inconsistencies, no lost pages\n", RomText(d.rom).c_str());
+        std::printf("%s: no inconsistencies, no lost pages%s\n", RomText(d.rom).c_str(), retired.c_str());
         return kExitOk;
     }
-    std::printf("%s: %d inconsistenc%s, %d lost page%s\n", RomText(d.rom).c_str(), int(l.problems.size()),
-                l.problems.size() == 1 ? "y" : "ies", int(l.lost.size()), l.lost.size() == 1 ? "" : "s");
+    std::printf("%s: %d inconsistenc%s, %d lost page%s%s\n", RomText(d.rom).c_str(), int(l.problems.size()),
+                l.problems.size() == 1 ? "y" : "ies", int(l.lost.size()), l.lost.size() == 1 ? "" : "s",
+                retired.c_str());
     return kExitPartial;
 }
 
