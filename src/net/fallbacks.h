@@ -1,6 +1,6 @@
 // The network layer's implementations of driver slot entries, stored in the
 // slot when a sub-driver does not export them. Each keeps the contract of
-// the entry of the same name (Search is the library's VXSearch).
+// the entry of the same name.
 #ifndef BRELLIN_NET_FALLBACKS_H
 #define BRELLIN_NET_FALLBACKS_H
 
@@ -16,7 +16,7 @@ int16_t VXBlockStream(int32_t handle, uint8_t *buffer, int16_t length);
 int16_t VXBlockIO(int32_t handle, uint8_t *buffer, int16_t length);
 
 // Device search.
-int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command);
+int16_t VXSearch(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command);
 int16_t VXFirst(int32_t handle, void *state);
 int16_t VXNext(int32_t handle, void *state);
 int16_t VXFirstAlarm(int32_t handle, void *state);

@@ -215,7 +215,7 @@ int16_t NextEntry(CallContext &c) { return StateEntryForCall<kSlot_VXNext>(c, BR
 
 namespace fallback {
 
-int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command) {
+int16_t VXSearch(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command) {
     CallContext c = NewCall(handle, state);
     return brellin::Search(c, restart, reset, command);
 }
@@ -228,8 +228,8 @@ int16_t VXFirstAlarm(int32_t handle, void *state) {
     CallContext c = NewCall(handle, state);
     return FirstPass(c, kAlarmSearchRom);
 }
-int16_t VXNext(int32_t handle, void *state) { return Search(handle, state, 0, 1, kSearchRom); }
-int16_t VXNextAlarm(int32_t handle, void *state) { return Search(handle, state, 0, 1, kAlarmSearchRom); }
+int16_t VXNext(int32_t handle, void *state) { return VXSearch(handle, state, 0, 1, kSearchRom); }
+int16_t VXNextAlarm(int32_t handle, void *state) { return VXSearch(handle, state, 0, 1, kAlarmSearchRom); }
 
 // Points the next VXNext at the family: the path is the family code followed
 // by zeros, and a last discrepancy of 64 makes the pass follow that path at
