@@ -3,6 +3,7 @@
 
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 
 namespace brellin {
@@ -27,15 +28,15 @@ bool PortReady(CallContext &c) {
 }
 
 int16_t BeginCall(CallContext &c, bool bus) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
-    if (!SessionValid(c)) return BR_NO_SESSION;
-    if (bus && !PortReady(c)) return BR_PORT_NOT_READY;
+    if (!PortRecord(c)) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    if (bus && !PortReady(c)) return kPortNotReady;
     return BR_OK;
 }
 
 bool ReadRomThroughSlot(CallContext &c) {
     int16_t words[kRomSize] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (SlotCall<kSlot_VXRom>(c.handle, int16_t(BR_NO_DRIVER), c.handle, c.state, words) != 1) return false;
+    if (SlotCall<kSlot_VXRom>(c.handle, kNoEntry, c.handle, c.state, words) != 1) return false;
     for (int i = 0; i < kRomSize; ++i) c.rom[i] = uint8_t(words[i] & 0xFF);
     c.rom_known = true;
     return true;

@@ -1,5 +1,6 @@
 // The CRCs over blocks, for the library and for applications (VXCRC).
 #include "api/crc.h"
+#include "api/status.h"
 
 #include "brellin.h"
 
@@ -32,7 +33,7 @@ uint16_t Crc16(const uint8_t *data, int length, uint16_t seed) {
 }  // namespace brellin
 
 extern "C" int32_t VXCRC(int16_t length, const uint8_t *data, uint16_t seed, int16_t type) {
-    if (type != 0 && type != 1) return BR_NOT_ALLOWED;
+    if (type != 0 && type != 1) return brellin::kUnknownCrcType;
     if (length < 1 || !data) return type == 0 ? int32_t(seed & 0xFF) : int32_t(seed);
     if (type == 0) return brellin::Crc8(data, length, uint8_t(seed));
     return brellin::Crc16(data, length, seed);

@@ -4,6 +4,7 @@
 
 #include "api/family.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 
 #include <cstring>
@@ -11,22 +12,22 @@
 namespace brellin {
 
 int16_t CheckDevice(CallContext &c, uint8_t mode, uint8_t *spec_out) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
-    if (!PortReady(c)) return BR_DRIVER;
+    if (!PortRecord(c)) return kNoPortRecord;
+    if (!PortReady(c)) return kDriverFailed;
     uint8_t attributes[fam::kSize] = {0};
-    if (FamilySpec(c, attributes) != 1) return BR_NO_DEVICE;
+    if (FamilySpec(c, attributes) != 1) return kNoDevice;
     if (spec_out) std::memcpy(spec_out + 1, attributes + 1, fam::kSize - 1);
     uint8_t rom[kRomSize];
-    if (!CurrentRom(c, rom)) return BR_NO_DEVICE;
+    if (!CurrentRom(c, rom)) return kNoDevice;
 
     uint8_t *s = StateBytes(c.state);
     int type = attributes[fam::kMemoryType];
     if (!IsEpromType(type)) CloseJob(s);
 
-    if (mode == kCheckRead) return type != kMemNone ? BR_OK : BR_NO_DEVICE;
-    if (mode != kCheckWrite) return BR_NO_DEVICE;
+    if (mode == kCheckRead) return type != kMemNone ? BR_OK : kNoDevice;
+    if (mode != kCheckWrite) return kNoDevice;
     if (IsRewritableType(type)) return BR_OK;
-    if (!IsEpromType(type)) return BR_NO_DEVICE;
+    if (!IsEpromType(type)) return kNoDevice;
     if (!JobIsOpen(s)) return BR_NO_JOB;
     if (JobIsFor(s, rom)) return BR_OK;
     CloseJob(s);

@@ -1,4 +1,5 @@
 #include "api/family.h"
+#include "api/status.h"
 
 #include "brellin.h"
 
@@ -65,12 +66,12 @@ const FamilyRecord &FamilyOf(uint8_t family_code) { return kTable.record[family_
 
 int16_t FamilySpec(CallContext &c, uint8_t *out) {
     // The session check alone: GetFamilySpec has no port record lookup of its own.
-    if (!SessionValid(c)) return BR_NO_SESSION;
+    if (!SessionValid(c)) return kSessionNotValid;
     uint8_t rom[kRomSize];
     if (!CurrentRom(c, rom)) return 0;
     const FamilyRecord &f = FamilyOf(rom[0]);
-    if (f.defined == 0) return BR_NO_DEVICE;
-    if (!out) return BR_NO_SESSION;
+    if (f.defined == 0) return kNoDevice;
+    if (!out) return kNoState;
     out[fam::kHighestPage] = f.highest_page;
     out[fam::kMemoryType] = f.memory_type;
     out[fam::kBitmapPage] = f.bitmap_page;
@@ -90,12 +91,12 @@ extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out) {
 
 extern "C" int16_t VXGetFamilySpec(int32_t handle, void *state, VXFamilySpec *record) {
     CallContext c = NewCall(handle, state);
-    if (!SessionValid(c)) return BR_NO_SESSION;
+    if (!SessionValid(c)) return kSessionNotValid;
     uint8_t rom[kRomSize];
     if (!CurrentRom(c, rom)) return BR_OK;
     const FamilyRecord &f = FamilyOf(rom[0]);
-    if (f.defined != 1) return BR_NO_DEVICE;
-    if (!record) return BR_NO_SESSION;
+    if (f.defined != 1) return kNoDevice;
+    if (!record) return kNoState;
     record->data_pages = (f.highest_page == 0 && f.memory_type == 0) ? 0 : int16_t(f.highest_page + 1);
     record->page_length = f.page_length;
     if (f.highest_status != 0) record->status_pages = int16_t(f.highest_status + 1);

@@ -13,6 +13,7 @@
 //                                        status page 0's first byte
 //  any EPROM device with an open job     the job's working bitmap
 #include "api/family.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
@@ -36,7 +37,7 @@ int BytesInEntry(int highest_page) {
 int16_t ReadRoot(CallContext &c, Packet *root) {
     int16_t r = ReadPacket(c, kRootPage, root);
     if (r < 0) return r;
-    if (!BeginsControlEntry(*root) || root->length < kRecordSize) return BR_BAD_STRUCTURE;
+    if (!BeginsControlEntry(*root) || root->length < kRecordSize) return kBadStructure;
     return BR_OK;
 }
 
@@ -44,19 +45,19 @@ int16_t ReadRoot(CallContext &c, Packet *root) {
 // device and not be the root itself.
 int16_t BitmapFilePage(const Packet &root, const DeviceFacts &f) {
     int page = root.data[ctl::kBitmapAreaPage];
-    if (page == kRootPage || page > f.highest_page) return BR_BAD_STRUCTURE;
+    if (page == kRootPage || page > f.highest_page) return kBadStructure;
     return int16_t(page);
 }
 
 // The follow-on page named by a bitmap file's first page.
 int16_t SecondBitmapPage(const Packet &first, const DeviceFacts &f) {
     int page = Continuation(first);
-    if (page == kRootPage || page > f.highest_page) return BR_BAD_STRUCTURE;
+    if (page == kRootPage || page > f.highest_page) return kBadStructure;
     return int16_t(page);
 }
 
 int16_t ReadEntryBitmap(const Packet &root, const DeviceFacts &f, uint8_t *out) {
-    if (f.highest_page > kBitmapInEntryMaxPage) return BR_BAD_STRUCTURE;
+    if (f.highest_page > kBitmapInEntryMaxPage) return kBadStructure;
     std::memset(out, 0, size_t(root.length));
     int n = BytesInEntry(f.highest_page);
     std::memcpy(out, root.data + ctl::kBitmap, size_t(n));
@@ -74,18 +75,18 @@ int16_t ReadBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f,
     int16_t r = ReadPacket(c, first, &p);
     if (r < 0) return r;
     if (!TwoPageBitmapFile(f.highest_page)) {
-        if (p.length - 1 != bytes || Continuation(p) != 0) return BR_BAD_STRUCTURE;
+        if (p.length - 1 != bytes || Continuation(p) != 0) return kBadStructure;
         std::memcpy(out, p.data, size_t(bytes));
         return BR_OK;
     }
-    if (p.length != kPacketMax || Continuation(p) == 0) return BR_BAD_STRUCTURE;
+    if (p.length != kPacketMax || Continuation(p) == 0) return kBadStructure;
     int16_t second = SecondBitmapPage(p, f);
     if (second < 0) return second;
     std::memcpy(out, p.data, kContentPerPage);
     Packet q;
     r = ReadPacket(c, second, &q);
     if (r < 0) return r;
-    if (q.length + kContentPerPage - 1 != bytes || Continuation(q) != 0) return BR_BAD_STRUCTURE;
+    if (q.length + kContentPerPage - 1 != bytes || Continuation(q) != 0) return kBadStructure;
     std::memcpy(out + kContentPerPage, q.data, size_t(q.length - 1));
     return BR_OK;
 }
@@ -134,7 +135,7 @@ int16_t ReadNibbleBitmap(CallContext &c, uint8_t *out) {
 
 int16_t WriteEntryBitmap(CallContext &c, Packet &root, const DeviceFacts &f,
                          const uint8_t *bitmap) {
-    if (f.highest_page > kBitmapInEntryMaxPage) return BR_BAD_STRUCTURE;
+    if (f.highest_page > kBitmapInEntryMaxPage) return kBadStructure;
     std::memset(root.data + ctl::kBitmap, 0, ctl::kBitmapBytesInEntry);
     std::memcpy(root.data + ctl::kBitmap, bitmap, size_t(BytesInEntry(f.highest_page)));
     return WritePacket(c, kRootPage, root);
@@ -155,7 +156,7 @@ int16_t WriteBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f
     Packet first;
     int16_t r = ReadPacket(c, target, &first);
     if (r < 0) return r;
-    if (first.length != kPacketMax) return BR_BAD_STRUCTURE;
+    if (first.length != kPacketMax) return kBadStructure;
     int16_t second = SecondBitmapPage(first, f);
     if (second < 0) return second;
     // The first page is rewritten only when its bytes change.
@@ -194,15 +195,15 @@ int16_t ReadStatusPage(CallContext &c, int page, uint8_t *status) {
     int16_t r = PageReadRetry(c, buffer, kSpaceStatus, &number);
     if (r < 0) return r;
     // Anything but a whole status page would leave bytes unread.
-    if (r != kStatusPageBytes) return BR_BAD_STRUCTURE;
+    if (r != kStatusPageBytes) return kBadStructure;
     std::memcpy(status, buffer, kStatusPageBytes);
     return BR_OK;
 }
 
 int16_t ReadBitmap(CallContext &c, uint8_t *bitmap) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
+    if (!PortRecord(c)) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
     if (IsRewritableType(f.memory_type)) {
         Packet root;
         int16_t r = ReadRoot(c, &root);
@@ -212,13 +213,13 @@ int16_t ReadBitmap(CallContext &c, uint8_t *bitmap) {
     }
     if (f.memory_type == kMemEpromStatusBitmap) return ReadStatusBitmap(c, f, bitmap);
     if (f.memory_type == kMemEprom || f.memory_type == kMemEpromSwitch) return ReadNibbleBitmap(c, bitmap);
-    return BR_NO_DEVICE;
+    return kNoDevice;
 }
 
 int16_t WriteBitmap(CallContext &c, const uint8_t *bitmap) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
+    if (!PortRecord(c)) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
     // Single-page devices (type 5) are directly writable like the others.
     if (IsRewritableType(f.memory_type)) {
         Packet root;
@@ -228,13 +229,13 @@ int16_t WriteBitmap(CallContext &c, const uint8_t *bitmap) {
         return WriteBitmapFile(c, root, f, bitmap);
     }
     if (IsEpromType(f.memory_type)) return WriteJobBitmap(c.state, f, bitmap);
-    return BR_NO_DEVICE;
+    return kNoDevice;
 }
 
 int16_t MarkPage(CallContext &c, uint8_t page, uint8_t used, uint8_t *bitmap) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
+    if (!PortRecord(c)) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
     if (page > f.highest_page) return BR_NONE;
     if (used) {
         SetBit(bitmap, page);
@@ -256,9 +257,9 @@ int16_t MarkPage(CallContext &c, uint8_t page, uint8_t used, uint8_t *bitmap) {
 }
 
 int16_t FreeBytes(CallContext &c, const uint8_t *bitmap) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
+    if (!PortRecord(c)) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
     int free_pages = 0;
     for (int p = 0; p <= f.highest_page; ++p) {
         if (!BitUsed(bitmap, p)) ++free_pages;

@@ -2,6 +2,7 @@
 // and of a chain write lives in the port record, so a call that stopped on a
 // failed page carries on from that page.
 #include "api/family.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
@@ -23,7 +24,7 @@ int16_t CountFailedAttempt(uint8_t *record) {
     uint8_t left = record[sb::kReadAttempts];
     if (left > 0) --left;
     record[sb::kReadAttempts] = left;
-    return left > 0 ? kChainRetry : BR_BAD_STRUCTURE;
+    return left > 0 ? kChainRetry : kPageUnreadable;
 }
 
 // Frees a page of the chain being read in the caller's bitmap where the
@@ -50,9 +51,9 @@ int16_t FinishRead(uint8_t *record, int16_t result) {
 int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool restart,
                   uint16_t length, uint8_t *bitmap, bool free_pending) {
     uint8_t *record = PortRecord(c);
-    if (!record) return BR_NO_SESSION;
+    if (!record) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
     if (restart) {
         Put16(record + sb::kBytesRead, 0);
         record[sb::kChainReadPosition] = start_page;
@@ -63,7 +64,7 @@ int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool rest
     // chain that goes on longer loops.
     const int content_limit = (f.highest_page + 1) * kContentPerPage;
     for (int reads = 0; reads <= f.highest_page; ++reads) {
-        if (record[sb::kChainReadPosition] > f.highest_page) return FinishRead(record, BR_BAD_STRUCTURE);
+        if (record[sb::kChainReadPosition] > f.highest_page) return FinishRead(record, kBadStructure);
         uint8_t packet[kPacketMax] = {0};
         record[sb::kFollowOn] = reads > 0 ? 1 : 0;
         int16_t r = PageRead(c, packet, kSpaceData, record + sb::kChainReadPosition);
@@ -72,9 +73,9 @@ int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool rest
         record[sb::kReadAttempts] = kChainAttempts;
         int delivered = Get16(record + sb::kBytesRead);
         int content = r - 1;
-        if (delivered + content > content_limit) return FinishRead(record, BR_BAD_STRUCTURE);
+        if (delivered + content > content_limit) return FinishRead(record, kBadStructure);
         if (copying) {
-            if (delivered + content > length) return FinishRead(record, BR_TOO_LARGE);
+            if (delivered + content > length) return FinishRead(record, kTooLarge);
             if (content > 0) std::memcpy(buffer + delivered, packet, size_t(content));
         }
         delivered += content;
@@ -84,7 +85,7 @@ int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool rest
         if (next == 0) return FinishRead(record, int16_t(delivered));
         record[sb::kChainReadPosition] = next;
     }
-    return FinishRead(record, BR_BAD_STRUCTURE);
+    return FinishRead(record, kBadStructure);
 }
 
 int16_t ReadChainRetrying(CallContext &c, uint8_t *buffer, uint8_t start_page, uint16_t length,
@@ -97,7 +98,7 @@ int16_t ReadChainRetrying(CallContext &c, uint8_t *buffer, uint8_t start_page, u
     // be walked for ever, each call starting its own page count afresh.
     constexpr int kCallsMax = kPageCountMax * kChainAttempts;
     for (int calls = 1; r == kChainRetry; ++calls) {
-        if (calls > kCallsMax) return BR_BAD_STRUCTURE;
+        if (calls > kCallsMax) return kBadStructure;
         r = ReadChain(c, buffer, start_page, false, length, bitmap, free_pending);
     }
     return r;
@@ -106,22 +107,22 @@ int16_t ReadChainRetrying(CallContext &c, uint8_t *buffer, uint8_t start_page, u
 int16_t WriteChain(CallContext &c, const uint8_t *data, int16_t length, bool restart,
                    uint8_t *bitmap) {
     uint8_t *record = PortRecord(c);
-    if (!record) return BR_NO_SESSION;
+    if (!record) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(c, &f)) return BR_NO_DEVICE;
-    if (length < 0) return BR_NOT_ALLOWED;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
+    if (length < 0) return kNotAllowed;
     if (restart) record[sb::kChainWritePosition] = 0;
     const int pages = ChainPages(length);
-    if (pages > kPageCountMax) return BR_NO_SPACE;
+    if (pages > kPageCountMax) return kNoSpace;
     while (record[sb::kChainWritePosition] < pages) {
         int k = record[sb::kChainWritePosition];
         int offset = kContentPerPage * k;
         int size = length - offset < kContentPerPage ? length - offset : kContentPerPage;
         bool last = k == pages - 1;
         int page = LowestFreePage(bitmap, f.highest_page);
-        if (page < 0) return BR_NO_SPACE;
+        if (page < 0) return kNoSpace;
         int next = last ? 0 : LowestFreePage(bitmap, f.highest_page, page + 1);
-        if (next < 0) return BR_NO_SPACE;
+        if (next < 0) return kNoSpace;
         uint8_t packet[kPacketMax];
         if (size > 0) std::memcpy(packet, data + offset, size_t(size));
         packet[size] = uint8_t(next);

@@ -2,6 +2,7 @@
 #include "api/family.h"
 #include "brellin.h"
 #include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 
@@ -38,8 +39,8 @@ int DepthOf(uint8_t *record) {
 int16_t ReadDirectoryPage(CallContext &c, int page, bool first, bool whole_control, Packet *p) {
     int16_t r = ReadPacket(c, page, p);
     if (r < 0) return r;
-    if (p->length == 0) return BR_BAD_STRUCTURE;
-    if (first && (!BeginsControlEntry(*p) || (whole_control && p->length < kRecordSize))) return BR_BAD_STRUCTURE;
+    if (p->length == 0) return kBadStructure;
+    if (first && (!BeginsControlEntry(*p) || (whole_control && p->length < kRecordSize))) return kBadStructure;
     return BR_OK;
 }
 
@@ -72,9 +73,9 @@ int16_t NthEntry(CallContext &c, int index, uint8_t *entry) {
         }
         counted += here;
         page = Continuation(p);
-        if (page == 0) return BR_NOT_FOUND;
+        if (page == 0) return kNotFound;
     }
-    return BR_BAD_STRUCTURE;
+    return kBadStructure;
 }
 
 // The page of the current directory where a new entry can go.
@@ -90,14 +91,14 @@ int16_t PageWithRoom(CallContext &c) {
         if (p.length < kPacketMax || Continuation(p) == 0) return int16_t(page);
         page = Continuation(p);
     }
-    return BR_BAD_STRUCTURE;
+    return kBadStructure;
 }
 
 }  // namespace
 
 int16_t CurrentDirPage(CallContext &c) {
     uint8_t *record = PortRecord(c);
-    if (!record) return BR_NO_SESSION;
+    if (!record) return kNoPortRecord;
     uint8_t rom[8];
     if (!CurrentRom(c, rom)) return 0;
     // Another device means the root.
@@ -130,22 +131,22 @@ int16_t FindDirEntry(CallContext &c, uint8_t first_page, uint8_t *record) {
             return int16_t(page);
         }
         int next = Continuation(p);
-        if (next == 0) return BR_NOT_FOUND;
+        if (next == 0) return kNotFound;
         previous = page;
         page = next;
     }
-    return BR_BAD_STRUCTURE;
+    return kBadStructure;
 }
 
 int16_t GetDirEntry(CallContext &c, int16_t index, uint8_t *entry) {
     if (index == -1) return PageWithRoom(c);
     entry[fe::kName] = 0;
-    if (index < 1) return BR_NOT_FOUND;
+    if (index < 1) return kNotFound;
     int16_t found = NthEntry(c, index, entry);
-    if (found < 0 && found != BR_NOT_FOUND) return found;
+    if (found < 0 && found != kNotFound) return found;
     // Every listed entry carries the device's whole bitmap.
     int16_t r = ReadBitmap(c, entry + fe::kBitmap);
-    if (found == BR_NOT_FOUND) return BR_NOT_FOUND;
+    if (found == kNotFound) return kNotFound;
     if (r < 0) return r;
     return found;
 }
@@ -187,7 +188,7 @@ int16_t PathStep(CallContext &c, const uint8_t *name, WorkingPath *w) {
     for (int i = 0; i < kNameSize; ++i) probe[ofr::kName + i] = Upper(name[i]);
     probe[ofr::kExtension] = kExtSubdirectory;
     int16_t r = FindDirEntry(c, uint8_t(WorkingDirPage(*w)), probe);
-    if (r == BR_NOT_FOUND) return BR_BAD_PATH;
+    if (r == kNotFound) return BR_BAD_PATH;
     if (r < 0) return r;
     uint8_t *level = w->levels[w->depth];
     std::memcpy(level + lvl::kName, probe + ofr::kName, kNameSize);
@@ -251,7 +252,7 @@ int16_t FirstFile(CallContext &c, uint8_t *record, uint8_t *entry) {
         if (r < 0) return r;
     } else {
         int16_t r = GetDirEntry(c, 1, entry);
-        if (r == BR_NOT_FOUND) return BR_NONE;
+        if (r == kNotFound) return BR_NONE;
         if (r < 0) return r;
     }
     record[sb::kListPosition] = 1;
@@ -261,7 +262,7 @@ int16_t FirstFile(CallContext &c, uint8_t *record, uint8_t *entry) {
 int16_t FirstFileCall(CallContext &c, VXFileEntry *entry) {
     int16_t r = BeginDirectoryCall(c);
     if (r != BR_OK) return r;
-    if (!entry) return BR_NOT_ALLOWED;
+    if (!entry) return kNotAllowed;
     return FirstFile(c, c.record, reinterpret_cast<uint8_t *>(entry));
 }
 
@@ -272,12 +273,12 @@ int16_t NextFileCall(CallContext &c, VXFileEntry *entry) {
     if (record[sb::kListPosition] == 0) return FirstFileCall(c, entry);
     r = CheckDevice(c, kCheckRead, nullptr);
     if (r != BR_OK) return r;
-    if (!entry) return BR_NOT_ALLOWED;
+    if (!entry) return kNotAllowed;
     uint8_t *e = reinterpret_cast<uint8_t *>(entry);
     CurrentDirPage(c);
     int depth = record[sb::kDirDepth];
     int position = record[sb::kListPosition];
-    if (position == kMaxListPosition) return BR_BAD_STRUCTURE;
+    if (position == kMaxListPosition) return kBadStructure;
     if (depth > 0 && position == 1) {
         int start = 0;
         uint8_t attribute = 0;
@@ -292,7 +293,7 @@ int16_t NextFileCall(CallContext &c, VXFileEntry *entry) {
         return BR_OK;
     }
     r = GetDirEntry(c, int16_t(depth > 0 ? position - 1 : position + 1), e);
-    if (r == BR_NOT_FOUND) {
+    if (r == kNotFound) {
         record[sb::kListPosition] = 0;
         return BR_NONE;
     }

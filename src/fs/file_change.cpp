@@ -5,6 +5,7 @@
 #include "api/family.h"
 #include "brellin.h"
 #include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 #include "page/page_io.h"
@@ -65,14 +66,14 @@ int16_t RemoveEntry(CallContext &c, const uint8_t *rec, uint8_t *bitmap) {
     Packet p;
     int16_t r = ReadPacket(c, page, &p);
     if (r < 0) return r;
-    if (!WholeRecords(p.length) || !EntryInside(p, offset)) return BR_BAD_STRUCTURE;
+    if (!WholeRecords(p.length) || !EntryInside(p, offset)) return kBadStructure;
     if (p.length / kRecordSize == 1 && page != rec[ofr::kPrevPage]) {
         uint8_t continuation = Continuation(p);
         int previous = rec[ofr::kPrevPage];
         Packet before;
         r = ReadPacket(c, previous, &before);
         if (r < 0) return r;
-        if (before.length == 0) return BR_BAD_STRUCTURE;
+        if (before.length == 0) return kBadStructure;
         before.data[before.length - 1] = continuation;
         MarkPage(c, uint8_t(page), 0, bitmap);
         return WritePacket(c, previous, before);
@@ -104,13 +105,13 @@ int16_t LocateOpenedEntry(CallContext &c, uint8_t *rec, Packet *p) {
     std::memcpy(again, rec, ofr::kSize);
     r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), again);
     if (r < 0) return r;
-    if (again[ofr::kStartPage] != rec[ofr::kStartPage]) return BR_NOT_FOUND;
+    if (again[ofr::kStartPage] != rec[ofr::kStartPage]) return kNotFound;
     rec[ofr::kDirPage] = again[ofr::kDirPage];
     rec[ofr::kDirOffset] = again[ofr::kDirOffset];
     rec[ofr::kPrevPage] = again[ofr::kPrevPage];
     r = ReadPacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
-    return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : BR_NOT_FOUND;
+    return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : kNotFound;
 }
 
 // The file's other handles hold it under its old name: they take the new
@@ -129,23 +130,23 @@ void RenameOtherRecords(uint8_t *record, const uint8_t *renamed, const uint8_t *
 
 int16_t RenameFile(CallContext &c, uint8_t *record, uint16_t file, uint8_t *entry) {
     if (file >= kFileHandles) return BR_BAD_HANDLE;
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     uint8_t *rec = OpenFileRecord(record, file);
     uint8_t extension = entry[fe::kExtension];
-    if (extension > kExtRenameMax) return BR_BAD_NAME;
+    if (extension > kExtRenameMax) return kBadName;
     // A file cannot become, or stop being, an add-only file.
-    if ((extension == kExtAddOnly) != ((rec[ofr::kExtension] & kExtensionMask) == kExtAddOnly)) return BR_BAD_NAME;
-    if (rec[ofr::kName] == 0) return BR_NOT_IN_USE;
-    if (rec[ofr::kMode] == ofr::kModeWrite) return BR_NOT_FOUND;
+    if ((extension == kExtAddOnly) != ((rec[ofr::kExtension] & kExtensionMask) == kExtAddOnly)) return kBadName;
+    if (rec[ofr::kName] == 0) return kHandleNotInUse;
+    if (rec[ofr::kMode] == ofr::kModeWrite) return kNotFound;
     uint8_t probe[ofr::kSize] = {0};
     std::memcpy(probe + ofr::kName, entry + fe::kName, kNameSize);
     probe[ofr::kExtension] = extension;
     int16_t r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), probe);
     if (r >= 0) {
         rec[ofr::kName] = 0;
-        return BR_EXISTS;
+        return kNameExists;
     }
-    if (r != BR_NOT_FOUND) return r;
+    if (r != kNotFound) return r;
     Packet p;
     r = LocateOpenedEntry(c, rec, &p);
     if (r < 0) return r;
@@ -161,10 +162,10 @@ int16_t RenameFile(CallContext &c, uint8_t *record, uint16_t file, uint8_t *entr
 }
 
 int16_t SetAttribute(CallContext &c, uint16_t attribute, uint8_t *entry) {
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     bool directory = (entry[fe::kExtension] & kExtensionMask) == kExtSubdirectory;
     uint16_t allowed = directory ? kAttrDirectory : kAttrReadOnly;
-    if (attribute != kAttrNone && attribute != allowed) return BR_NOT_ALLOWED;
+    if (attribute != kAttrNone && attribute != allowed) return kNotAllowed;
     uint8_t probe[ofr::kSize] = {0};
     std::memcpy(probe + ofr::kName, entry + fe::kName, kNameSize);
     probe[ofr::kExtension] = entry[fe::kExtension];
@@ -175,7 +176,7 @@ int16_t SetAttribute(CallContext &c, uint16_t attribute, uint8_t *entry) {
     r = ReadPacket(c, probe[ofr::kDirPage], &p);
     if (r < 0) return r;
     int offset = probe[ofr::kDirOffset];
-    if (!PlaceHolds(p, offset, probe)) return BR_BAD_STRUCTURE;
+    if (!PlaceHolds(p, offset, probe)) return kBadStructure;
     uint8_t &stored = p.data[offset + dirent::kExtension];
     stored = attribute != kAttrNone ? uint8_t(stored | kAttributeFlag) : uint8_t(stored & kExtensionMask);
     return WritePacket(c, probe[ofr::kDirPage], p);
@@ -188,14 +189,14 @@ namespace fs {
 
 int16_t DeleteEntry(CallContext &c, uint8_t *entry) {
     uint8_t *record = PortRecord(c);
-    if (!record) return BR_NO_SESSION;
+    if (!record) return kNoPortRecord;
     uint8_t attributes[fam::kSize] = {0};
     int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     uint8_t extension = entry[fe::kExtension] & kExtensionMask;
-    if (extension == kExtSubdirectory && record[sb::kDirFlag] != 1) return BR_BAD_NAME;
-    if (extension == kExtAddOnly && !IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
+    if (extension == kExtSubdirectory && record[sb::kDirFlag] != 1) return kNotAFile;
+    if (extension == kExtAddOnly && !IsEpromType(attributes[fam::kMemoryType])) return kNoDevice;
     uint8_t rec[ofr::kSize] = {0};
     std::memcpy(rec + ofr::kName, entry + fe::kName, kNameSize);
     rec[ofr::kExtension] = extension;
@@ -221,7 +222,7 @@ int16_t DeleteEntry(CallContext &c, uint8_t *entry) {
 extern "C" {
 
 int16_t VXDeleteFile(int32_t handle, void *state, VXFileEntry *entry) {
-    if (!state) return BR_NO_SESSION;
+    if (!state) return kNoState;
     CallContext c = NewCall(handle, state);
     int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;

@@ -2,6 +2,7 @@
 #include "api/family.h"
 #include "brellin.h"
 #include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 #include "page/page_io.h"
@@ -16,11 +17,11 @@ namespace fs {
 
 int16_t FindFreeHandle(CallContext &c) {
     uint8_t *record = PortRecord(c);
-    if (!record) return BR_NO_SESSION;
+    if (!record) return kNoPortRecord;
     for (int h = 0; h < kFileHandles; ++h) {
         if (OpenFileRecord(record, h)[ofr::kName] == 0) return int16_t(h);
     }
-    return BR_NO_HANDLE;
+    return kNoFreeHandle;
 }
 
 }  // namespace fs
@@ -40,15 +41,15 @@ int16_t ReadAddOnlyRaw(CallContext &c, int start_page, int highest_page, uint8_t
         uint8_t image[kRawPageMax] = {0};
         int16_t r = PageReadRaw(c, image, int16_t(page));
         if (r < 0) return r;
-        if (r <= raw::kNext) return BR_BAD_STRUCTURE;
-        if (delivered + kContentPerPage > capacity) return BR_TOO_LARGE;
+        if (r <= raw::kNext) return kBadStructure;
+        if (delivered + kContentPerPage > capacity) return kTooLarge;
         std::memcpy(buffer + delivered, image + raw::kData, kContentPerPage);
         delivered += kContentPerPage;
         if (image[raw::kNext] == raw::kUnwritten) return int16_t(delivered);
         page = image[raw::kNext];
-        if (page == 0 || page > highest_page) return BR_BAD_STRUCTURE;
+        if (page == 0 || page > highest_page) return kBadStructure;
     }
-    return BR_BAD_STRUCTURE;
+    return kBadStructure;
 }
 
 // Extensions 101 and 102: the page's 8 extra bytes land right after where
@@ -59,8 +60,8 @@ int16_t PlaceExtraBytes(CallContext &c, int start_page, uint8_t *buffer, int cap
     if (r < 0) return r;
     int length = image[raw::kLength];
     // The content (length - 1 bytes) and the extra bytes must both fit.
-    if (length < 1 || length > kPacketMax || length - 1 + fe::kExtraSize > capacity) return BR_TOO_LARGE;
-    if (r < kExtraBytesEnd) return BR_BAD_STRUCTURE;
+    if (length < 1 || length > kPacketMax || length - 1 + fe::kExtraSize > capacity) return kTooLarge;
+    if (r < kExtraBytesEnd) return kBadStructure;
     std::memcpy(buffer + length - 1, image + raw::kExtra, fe::kExtraSize);
     return BR_OK;
 }
@@ -69,8 +70,8 @@ int16_t ReadFile(CallContext &c, uint8_t *record, const uint8_t *attributes, int
                  int16_t length) {
     if (uint16_t(file) >= kFileHandles) return BR_BAD_HANDLE;
     const uint8_t *rec = OpenFileRecord(record, file);
-    if (rec[ofr::kName] == 0) return BR_NOT_IN_USE;
-    if (rec[ofr::kMode] == ofr::kModeWrite) return BR_NO_ROM;
+    if (rec[ofr::kName] == 0) return kHandleNotInUse;
+    if (rec[ofr::kMode] == ofr::kModeWrite) return kWriteHandle;
     // A negative buffer length holds nothing.
     int capacity = length < 0 ? 0 : length;
     if (!buffer) capacity = 0;
@@ -99,9 +100,9 @@ int16_t VXOpenFile(int32_t handle, void *state, VXFileEntry *entry) {
     r = CheckDevice(c, kCheckRead, attributes);
     if (r != BR_OK) return r;
     uint8_t *e = reinterpret_cast<uint8_t *>(entry);
-    if (!e || !CheckFileName(e + fe::kName)) return BR_BAD_NAME;
+    if (!e || !CheckFileName(e + fe::kName)) return kBadName;
     uint8_t extension = e[fe::kExtension] & kExtensionMask;
-    if (extension > kExtCreateMax) return BR_BAD_NAME;
+    if (extension > kExtCreateMax) return kBadName;
     r = ExtensionAllowed(extension, attributes[fam::kMemoryType]);
     if (r != BR_OK) return r;
     int16_t h = FindFreeHandle(c);

@@ -10,6 +10,7 @@
 #include "api/family.h"
 #include "brellin.h"
 #include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 #include "page/page_io.h"
@@ -45,9 +46,9 @@ int16_t PlaceLastPagesFile(CallContext &c, uint8_t *record, uint8_t *rec, int hi
     }
     int16_t free_bytes = FreeBytes(c, bitmap);
     if (free_bytes < 0) return FreeRecord(rec, free_bytes);
-    if (free_bytes < kContentPerPage) return FreeRecord(rec, BR_NO_SPACE);
+    if (free_bytes < kContentPerPage) return FreeRecord(rec, kNoSpace);
     int page = LowestFreePage(bitmap, highest);
-    if (page < 0) return FreeRecord(rec, BR_NO_SPACE);
+    if (page < 0) return FreeRecord(rec, kNoSpace);
     rec[ofr::kStartPage] = uint8_t(page);
     entry[fe::kStartPage] = uint8_t(page);
     uint8_t image[kRawPageMax] = {0};
@@ -62,12 +63,12 @@ int16_t CreateFile(CallContext &c, uint8_t *record, uint16_t *size_limit, uint8_
     uint8_t attributes[fam::kSize] = {0};
     int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     uint8_t extension = entry[fe::kExtension];
-    if (extension > kExtCreateMax) return BR_BAD_NAME;
+    if (extension > kExtCreateMax) return kBadName;
     r = ExtensionAllowed(extension, attributes[fam::kMemoryType]);
     if (r != BR_OK) return r;
-    if (OpenRecordHolding(record, entry + fe::kName, extension) >= 0) return BR_EXISTS;
+    if (OpenRecordHolding(record, entry + fe::kName, extension) >= 0) return kNameExists;
     int16_t h = FindFreeHandle(c);
     if (h < 0) return h;
     uint8_t *rec = OpenFileRecord(record, h);
@@ -75,8 +76,8 @@ int16_t CreateFile(CallContext &c, uint8_t *record, uint16_t *size_limit, uint8_
     std::memcpy(rec + ofr::kName, entry + fe::kName, kNameSize);
     rec[ofr::kExtension] = extension;
     r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), rec);
-    if (r >= 0) return FreeRecord(rec, BR_EXISTS);
-    if (r != BR_NOT_FOUND) return FreeRecord(rec, r);
+    if (r >= 0) return FreeRecord(rec, kNameExists);
+    if (r != kNotFound) return FreeRecord(rec, r);
     // The search leaves the record's facts as they were: a new file.
     rec[ofr::kStartPage] = 0;
     rec[ofr::kPageCount] = 0;
@@ -103,9 +104,9 @@ int16_t WritableRecord(uint8_t *record, int16_t file, uint8_t **rec) {
         if (!(directory && file == kDirectoryHandle)) return BR_BAD_HANDLE;
     }
     *rec = OpenFileRecord(record, file);
-    if ((*rec)[ofr::kName] == 0) return BR_NOT_IN_USE;
+    if ((*rec)[ofr::kName] == 0) return kHandleNotInUse;
     if ((*rec)[ofr::kMode] == ofr::kModeRead) return BR_READ_HANDLE;
-    if (((*rec)[ofr::kExtension] & kExtensionMask) == kExtAddOnly) return BR_NOT_ALLOWED;
+    if (((*rec)[ofr::kExtension] & kExtensionMask) == kExtAddOnly) return kAddOnlyMisused;
     return BR_OK;
 }
 
@@ -119,13 +120,13 @@ int16_t WriteContent(CallContext &c, uint8_t *rec, const uint8_t *data, int16_t 
         packet[length] = 0;
         int16_t r = PageWrite(c, packet, rec[ofr::kStartPage], int16_t(length + 1));
         if (r < 0) return r;
-        return MarkPage(c, rec[ofr::kStartPage], 1, bitmap) < 0 ? BR_NO_DEVICE : BR_OK;
+        return MarkPage(c, rec[ofr::kStartPage], 1, bitmap) < 0 ? kNoDevice : BR_OK;
     }
     int start = LowestFreePage(bitmap, highest);
-    if (start < 0) return BR_NO_SPACE;
+    if (start < 0) return kNoSpace;
     rec[ofr::kStartPage] = uint8_t(start);
     int16_t r = WriteChain(c, data, length, true, bitmap);
-    for (int call = 1; r == BR_WRITE_FAILED && call < kWriteAttempts; ++call)
+    for (int call = 1; r == kWritesFailing && call < kWriteAttempts; ++call)
         r = WriteChain(c, data, length, false, bitmap);
     return r;
 }
@@ -137,7 +138,7 @@ int16_t PlaceEntry(CallContext &c, const uint8_t *rec, int highest, uint8_t *bit
     std::memcpy(entry, rec, kRecordSize);
     if (p->length == kPacketMax) {
         int page = LowestFreePage(bitmap, highest);
-        if (page < 0) return BR_NO_SPACE;
+        if (page < 0) return kNoSpace;
         Packet fresh;
         std::memcpy(fresh.data, entry, kRecordSize);
         fresh.data[kRecordSize] = 0;
@@ -177,17 +178,17 @@ int16_t WriteFile(CallContext &c, uint8_t *record, int16_t file, const uint8_t *
     r = WritableRecord(record, file, &rec);
     if (r != BR_OK) return r;
     // A length is 0 up to the free space.
-    if (length < 0 || (length > 0 && !data)) return BR_NOT_ALLOWED;
+    if (length < 0 || (length > 0 && !data)) return kNotAllowed;
     const int highest = attributes[fam::kHighestPage];
     uint8_t bitmap[kBitmapSize] = {0};
     r = ReadBitmap(c, bitmap);
     if (r < 0) return r;
     if (LastPagesFile(rec[ofr::kExtension])) {
-        if (length > kContentPerPage || BitUsed(bitmap, rec[ofr::kStartPage])) return BR_NO_SPACE;
+        if (length > kContentPerPage || BitUsed(bitmap, rec[ofr::kStartPage])) return kNoSpace;
     }
     int16_t free_bytes = FreeBytes(c, bitmap);
     if (free_bytes < 0) return free_bytes;
-    if (free_bytes == 0 || length > free_bytes) return BR_NO_SPACE;
+    if (free_bytes == 0 || length > free_bytes) return kNoSpace;
     uint8_t scratch[fe::kSize] = {0};
     int16_t dir_page = GetDirEntry(c, -1, scratch);
     if (dir_page < 0) return dir_page;
@@ -195,9 +196,9 @@ int16_t WriteFile(CallContext &c, uint8_t *record, int16_t file, const uint8_t *
     r = ReadPacket(c, dir_page, &dir);
     if (r < 0) return r;
     // Only a page of whole records can take one more.
-    if (!WholeRecords(dir.length)) return BR_BAD_STRUCTURE;
+    if (!WholeRecords(dir.length)) return kBadStructure;
     if (dir.length == kPacketMax && (free_bytes - kContentPerPage <= 0 || free_bytes - kContentPerPage < length))
-        return BR_NO_SPACE;
+        return kNoSpace;
     r = WriteContent(c, rec, data, length, highest, bitmap);
     if (r != BR_OK) return r;
     rec[ofr::kPageCount] = record[sb::kDirFlag] == 1 ? 0 : uint8_t(ChainPages(length));

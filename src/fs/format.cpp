@@ -2,6 +2,7 @@
 #include "api/family.h"
 #include "brellin.h"
 #include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 
@@ -107,7 +108,7 @@ int16_t MakeDirectory(CallContext &c, uint8_t *record, int first_page, const uin
     if (depth >= kMaxDepth) return BR_TOO_DEEP;
     uint8_t *rec = OpenFileRecord(record, kDirectoryHandle);
     FillDirectoryRecord(rec, name);
-    if (FindDirEntry(c, uint8_t(first_page), rec) >= 0) return BR_EXISTS;
+    if (FindDirEntry(c, uint8_t(first_page), rec) >= 0) return kNameExists;
     // The search fills facts only on a match; the new directory starts blank.
     FillDirectoryRecord(rec, name);
     uint8_t control[kRecordSize] = {ctl::kMarker0, ctl::kMarker1};
@@ -156,13 +157,13 @@ int16_t VXDirectoryMR(int32_t handle, void *state, uint16_t mode, uint8_t *name)
     CallContext c = NewCall(handle, state);
     int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    if (!PortReady(c)) return BR_DRIVER;
-    if (!name || !CheckFileName(name)) return BR_BAD_NAME;
+    if (!PortReady(c)) return kDriverFailed;
+    if (!name || !CheckFileName(name)) return kBadName;
     int16_t first_page = CurrentDirPage(c);
     if (first_page < 0) return first_page;
     if (mode == kModeMake) return MakeDirectory(c, c.record, first_page, name);
     if (mode == kModeRemove) return RemoveDirectory(c, c.record, first_page, name);
-    return BR_NOT_ALLOWED;
+    return kNotAllowed;
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Family facts, the retry rules of page reads and writes, and the name rule.
 #include "api/family.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
@@ -20,21 +21,21 @@ bool GetDeviceFacts(CallContext &c, DeviceFacts *facts) {
 }
 
 int16_t PageReadRetry(CallContext &c, uint8_t *buffer, uint8_t space, uint8_t *page) {
-    int16_t r = BR_BAD_STRUCTURE;
+    int16_t r = kPageUnreadable;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         r = PageRead(c, buffer, space, page);
-        if (r != BR_BAD_STRUCTURE) break;
+        if (r != kPageUnreadable) break;
     }
     return r;
 }
 
 int16_t PageWriteRetry(CallContext &c, const uint8_t *data, int page, int length) {
     // A packet that cannot fit a page is never sent: every attempt "fails".
-    if (length < 0 || length > kPacketMax) return BR_WRITE_FAILED;
-    int16_t r = BR_WRITE_FAILED;
+    if (length < 0 || length > kPacketMax) return kWritesFailing;
+    int16_t r = kWritesFailing;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         r = PageWrite(c, data, int16_t(page), int16_t(length));
-        if (r != BR_WRITE_FAILED) break;
+        if (r != kWritesFailing) break;
     }
     return r;
 }
@@ -47,7 +48,7 @@ int16_t ReadPacket(CallContext &c, int page, Packet *p) {
     p->length = 0;
     int16_t r = PageReadRetry(c, p->data, kSpaceData, &number);
     if (r < 0) return r;
-    if (r > kPacketMax) return BR_BAD_STRUCTURE;
+    if (r > kPacketMax) return kBadStructure;
     p->length = r;
     return r;
 }
@@ -81,9 +82,9 @@ void CloseRecordsHolding(uint8_t *port_record, const uint8_t *name, uint8_t exte
 }
 
 int16_t ExtensionAllowed(uint8_t extension, int memory_type) {
-    if (extension == kExtAddOnly && !IsEpromType(memory_type)) return BR_NO_DEVICE;
-    if (extension == kExtLastPages6 && memory_type != kMemNvramCounters) return BR_NO_DEVICE;
-    if (extension == kExtLastPages10 && memory_type != kMemAuthentication) return BR_NO_DEVICE;
+    if (extension == kExtAddOnly && !IsEpromType(memory_type)) return kNoDevice;
+    if (extension == kExtLastPages6 && memory_type != kMemNvramCounters) return kNoDevice;
+    if (extension == kExtLastPages10 && memory_type != kMemAuthentication) return kNoDevice;
     return BR_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "api/state_buffer.h"
 #include "brellin.h"
 #include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_format.h"
 #include "fs/fs_services.h"
 #include "mem/fallbacks.h"
@@ -57,8 +58,8 @@ int16_t OpenFileRecordFor(uint8_t *port_record, int16_t file, uint8_t **rec) {
         if (!(directory && file == kDirectoryHandle)) return BR_BAD_HANDLE;
     }
     *rec = OpenFileRecord(port_record, file);
-    if ((*rec)[ofr::kName] == 0) return BR_NOT_IN_USE;
-    if (!IsAddOnly((*rec)[ofr::kExtension])) return BR_NOT_ALLOWED;
+    if ((*rec)[ofr::kName] == 0) return kHandleNotInUse;
+    if (!IsAddOnly((*rec)[ofr::kExtension])) return kAddOnlyMisused;
     if ((*rec)[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
     return BR_OK;
 }
@@ -69,7 +70,7 @@ int16_t LowestFreePage(const AddWrite &w) {
     for (int p = 0; p <= w.highest; ++p) {
         if (!job::BitSet(w.bitmap, p)) return int16_t(p);
     }
-    return BR_NO_SPACE;
+    return kNoSpace;
 }
 
 void MarkUsed(AddWrite &w, int page) { MarkPage(*w.call, uint8_t(page), 1, w.bitmap); }
@@ -90,10 +91,10 @@ int16_t TakePage(AddWrite &w, int page) {
 // at its byte 1.
 int16_t LinkNewPage(AddWrite &w) {
     w.free_bytes -= kContentPerPage;
-    if (w.free_bytes < 0) return BR_NO_SPACE;
+    if (w.free_bytes < 0) return kNoSpace;
     int16_t next = LowestFreePage(w);
     if (next < 0) return next;
-    if (next == kEndOfChainPage) return BR_NO_SPACE;
+    if (next == kEndOfChainPage) return kNoSpace;
     int16_t r = JobPutByte(*w.call, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
     if (r < 0) return r;
     r = TakePage(w, next);
@@ -110,14 +111,14 @@ int16_t LinkNewPage(AddWrite &w) {
 int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
     int16_t r = PageReadRaw(*w.call, image, int16_t(page));
     if (r < 0) return r;
-    if (r <= raw::kNext) return BR_BAD_STRUCTURE;
+    if (r <= raw::kNext) return kBadStructure;
     if (image[raw::kLength] != raw::kUnwritten) return BR_NOT_ADD_FILE;
     return BR_OK;
 }
 
 // The page a byte 29 names, or -3 for one that cannot belong to the chain.
 int16_t NextChainPage(const AddWrite &w, int next) {
-    if (next == 0 || next > w.highest) return BR_BAD_STRUCTURE;
+    if (next == 0 || next > w.highest) return kBadStructure;
     return int16_t(next);
 }
 
@@ -155,7 +156,7 @@ int16_t FindEnd(AddWrite &w) {
         if (r < 0) return r;
         page = r;
     }
-    return BR_BAD_STRUCTURE;   // the chain does not end
+    return kBadStructure;   // the chain does not end
 }
 
 // Operation 0 within the chain: the place of the offset, or the end of the
@@ -184,7 +185,7 @@ int16_t FindOffset(AddWrite &w, int target) {
         if (r < 0) return r;
         page = r;
     }
-    return BR_BAD_STRUCTURE;
+    return kBadStructure;
 }
 
 // Operation 0 past the end of the chain: new pages up to the offset; the
@@ -241,9 +242,9 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     int length = r;
     // Only a page of whole records can take one more: in any other the entry
     // would land where no directory walk looks, and the file would be lost.
-    if (length < 1 || length > kPacketMax || (length - 1) % kRecordSize != 0) return BR_BAD_STRUCTURE;
+    if (length < 1 || length > kPacketMax || (length - 1) % kRecordSize != 0) return kBadStructure;
     if (length == kPacketMax) w.free_bytes -= kContentPerPage;
-    if (w.free_bytes < 0 || count > w.free_bytes) return BR_NO_SPACE;
+    if (w.free_bytes < 0 || count > w.free_bytes) return kNoSpace;
 
     int16_t start = LowestFreePage(w);
     if (start < 0) return start;
@@ -294,8 +295,8 @@ int16_t WriteAddFile(CallContext &c, uint8_t *port_record, int16_t file, uint16_
     // kind; nothing may then be written, not even the directory entry.
     if (!JobIsOpen(c.state)) return BR_NO_JOB;
     // Only the two operations have a meaning; a negative count none at all.
-    if ((operation != kAppend && operation != kAtOffset) || count < 0) return BR_NOT_ALLOWED;
-    if (count > 0 && !buffer) return BR_NOT_ALLOWED;
+    if ((operation != kAppend && operation != kAtOffset) || count < 0) return kNotAllowed;
+    if (count > 0 && !buffer) return kNotAllowed;
     w.call = &c;
     w.highest = attributes[fam::kHighestPage];
     r = ReadBitmap(c, w.bitmap);
@@ -324,14 +325,14 @@ int16_t WriteAddFile(CallContext &c, uint8_t *port_record, int16_t file, uint16_
 int16_t ReadDeviceImage(CallContext &c, int page, uint8_t *image) {
     int16_t r = BR_TOO_LARGE;
     for (int call = 0; call < kExtendedReadCalls && r == BR_TOO_LARGE; ++call)
-        r = ExtendedReadPageEntry(c, BR_NO_DRIVER, int16_t(page), image, int16_t(kSpaceData));
+        r = ExtendedReadPageEntry(c, kNoEntry, int16_t(page), image, int16_t(kSpaceData));
     if (r >= raw::kPageBytes) return BR_OK;
     switch (r) {
-    case BR_TOO_LARGE: return BR_BAD_STRUCTURE;
-    case BR_NO_SESSION: return BR_NO_SESSION;
-    case BR_NO_ROM: return BR_NO_DEVICE;
-    case BR_EXISTS: return BR_PORT_NOT_READY;
-    default: return BR_DRIVER;
+    case BR_TOO_LARGE: return kPageUnreadable;
+    case BR_NO_SESSION: return r;
+    case BR_NO_ROM: return kRomUnreadable;
+    case BR_EXISTS: return kDeviceCheckFailed;
+    default: return kDriverFault;
     }
 }
 
@@ -374,10 +375,10 @@ int16_t CompleteChain(CallContext &c, int start, int highest, int *last, int *pa
             *pages = counted + 1;
             return BR_OK;
         }
-        if (next == 0 || next > highest) return BR_BAD_STRUCTURE;
+        if (next == 0 || next > highest) return kBadStructure;
         page = next;
     }
-    return BR_BAD_STRUCTURE;   // the chain does not end
+    return kBadStructure;   // the chain does not end
 }
 
 // The entry's page count in the directory page dir.
@@ -386,7 +387,7 @@ int16_t RecordPageCount(CallContext &c, int dir, int entry_offset, int pages) {
     uint8_t number = uint8_t(dir);
     int16_t r = PageReadRetry(c, packet, kSpaceData, &number);
     if (r < 0) return r;
-    if (entry_offset + dirent::kPageCount >= r) return BR_BAD_STRUCTURE;
+    if (entry_offset + dirent::kPageCount >= r) return kBadStructure;
     packet[entry_offset + dirent::kPageCount] = uint8_t(pages);
     r = PageWriteRetry(c, packet, dir, r);
     return r == BR_OK ? int16_t(BR_OK) : r;
@@ -396,8 +397,8 @@ int16_t TerminateAddFile(CallContext &c, uint8_t *port_record, uint8_t *name) {
     uint8_t attributes[fam::kSize] = {0};
     int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
-    if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
+    if (!name || !CheckFileName(name + fe::kName)) return kBadName;
+    if (!IsAddOnly(name[fe::kExtension])) return kBadName;
     CloseRecordsHolding(port_record, name + fe::kName, name[fe::kExtension]);
 
     uint8_t look[ofr::kSize] = {0};
@@ -427,13 +428,15 @@ extern "C" int16_t VXWriteAddFile(int32_t handle, void *state, int16_t file, uin
                                   uint8_t *buffer, int16_t count) {
     CallContext c = NewCall(handle, state);
     uint8_t *port_record = PortRecord(c);
-    if (!port_record || !SessionValid(c)) return BR_NO_SESSION;
+    if (!port_record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
     return WriteAddFile(c, port_record, file, operation, offset, buffer, count);
 }
 
 extern "C" int16_t VXTerminateAddFile(int32_t handle, void *state, VXFileEntry *name) {
     CallContext c = NewCall(handle, state);
     uint8_t *port_record = PortRecord(c);
-    if (!port_record || !SessionValid(c)) return BR_NO_SESSION;
+    if (!port_record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
     return TerminateAddFile(c, port_record, reinterpret_cast<uint8_t *>(name));
 }

@@ -32,6 +32,7 @@
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "fs/fs_services.h"
 #include "mem/fallbacks.h"
@@ -115,7 +116,7 @@ bool BusHoldsOtherKind(CallContext &c) {
 bool SelectJobDevice(CallContext &c) {
     int16_t words[kRomSize];
     for (int i = 0; i < kRomSize; ++i) words[i] = StateBytes(c.state)[sb::kJobRom + i];
-    int16_t r = SlotCall<kSlot_VXRom>(c.handle, int16_t(BR_NO_DRIVER), c.handle, c.state, words);
+    int16_t r = SlotCall<kSlot_VXRom>(c.handle, kNoEntry, c.handle, c.state, words);
     CurrentDeviceChanged(c);
     return r == BR_OK;
 }
@@ -204,14 +205,14 @@ bool JobFits(const Pass &x) {
 // with. -11 is left for the caller, which knows what it means there.
 int16_t ProgrammingOutcome(int16_t r) {
     if (r >= 0) return BR_OK;
-    if (r == BR_EXISTS) return BR_PORT_NOT_READY;
-    if (r == BR_NO_SESSION) return BR_NO_SESSION;
-    if (r == BR_WRITE_FAILED) return BR_WRITE_FAILED;
-    return BR_NOT_ALLOWED;
+    if (r == BR_EXISTS) return kDeviceCheckFailed;
+    if (r == BR_NO_SESSION) return r;
+    if (r == BR_WRITE_FAILED) return r;
+    return kProgrammingFailed;
 }
 
 int16_t ProgramByte(Pass &x, uint8_t value, int address, int16_t selector, int16_t accept_zeros) {
-    int16_t r = ProgramByteEntry(*x.call, BR_NO_DRIVER, int16_t(value), int16_t(address), selector, &x.bits_per_pass,
+    int16_t r = ProgramByteEntry(*x.call, kNoEntry, int16_t(value), int16_t(address), selector, &x.bits_per_pass,
                                  accept_zeros);
     return ProgrammingOutcome(r);
 }
@@ -220,7 +221,7 @@ int16_t ProgramPageUseBit(Pass &x, int page) {
     int shift = TypeThree(x.type) ? (page & 7) : st::kSmallUseShift + page;
     int address = TypeThree(x.type) ? st::kPageUse + page / 8 : st::kSmallFlags;
     int16_t r = ProgramByte(x, uint8_t(~(1 << shift)), address, kSelectStatus, kAcceptZeros);
-    if (r == BR_WRITE_FAILED) return BR_NOT_ALLOWED;
+    if (r == kBitAlreadyZero) return kProgrammingFailed;
     if (r != BR_OK) return r;
     SetBit(x.t.used, page);
     return BR_OK;
@@ -229,7 +230,7 @@ int16_t ProgramPageUseBit(Pass &x, int page) {
 int16_t ProgramRedirection(Pass &x, int page, uint8_t target) {
     int address = TypeThree(x.type) ? st::kRedirection + page : st::kSmallRedirection + page;
     int16_t r = ProgramByte(x, uint8_t(~target), address, kSelectStatus, kExactBits);
-    return r == BR_WRITE_FAILED ? int16_t(BR_NOT_ALLOWED) : r;
+    return r == kBitAlreadyZero ? kProgrammingFailed : r;
 }
 
 // Programs the marked bytes 1-29 of a status-3 record, one by one.
@@ -238,7 +239,7 @@ int16_t ProgramChangedBytes(Pass &x, int page) {
     for (int k = jp::kFirstPutOffset; k <= jp::kLastPutOffset; ++k) {
         if (!((record[jp::kChanged + k / 8] >> (k % 8)) & 1)) continue;
         int16_t r = ProgramByte(x, record[jp::kPageByteBase + k], kPageBytes * page + k, kSelectData, kAcceptZeros);
-        if (r == BR_WRITE_FAILED) return BR_JOB_FAILED;
+        if (r == kBitAlreadyZero) return BR_JOB_FAILED;
         if (r != BR_OK) return r;
     }
     return BR_OK;
@@ -262,7 +263,7 @@ int BuildPacketImage(Pass &x, int page, uint8_t *image) {
 int16_t ProgramPacket(Pass &x, int page) {
     uint8_t image[kPageBytes];
     int n = BuildPacketImage(x, page, image);
-    int16_t r = ProgramBlockEntry(*x.call, BR_NO_DRIVER, image, int16_t(n), int16_t(kPageBytes * page),
+    int16_t r = ProgramBlockEntry(*x.call, kNoEntry, image, int16_t(n), int16_t(kPageBytes * page),
                                   &x.bits_per_pass);
     return ProgrammingOutcome(r);
 }
@@ -272,13 +273,13 @@ int16_t ProgramPacket(Pass &x, int page) {
 // The lowest page from 1 up that is free, not in the job, not redirected and
 // not locked; -10 when there is none. Page 0 is never chosen.
 int16_t ChooseNewPage(const Pass &x) {
-    if (x.highest < 1) return BR_NO_SPACE;
+    if (x.highest < 1) return kNoSpace;
     for (int q = 1; q <= x.highest; ++q) {
         if (BitSet(x.t.used, q) || StatusOf(Record(x, q)) != 0 || x.t.redirection[q] != 0) continue;
         if (BitSet(x.t.page_lock, q) || BitSet(x.t.redirection_lock, q)) continue;
         return int16_t(q);
     }
-    return BR_NO_SPACE;
+    return kNoSpace;
 }
 
 // The packet of page goes to target; page is to be redirected there. The
@@ -360,7 +361,7 @@ int16_t VisitPacket(Pass &x, int page, int *next) {
     }
     int16_t r = TakePage(x, page);
     if (r == BR_OK) r = ProgramPacket(x, page);
-    if (r == BR_WRITE_FAILED) return MoveToNewPage(x, page, next);
+    if (r == kBitAlreadyZero) return MoveToNewPage(x, page, next);
     if (r != BR_OK) return r;
     SetStatus(record, jp::kNotInJob);
     return BR_OK;
@@ -493,15 +494,16 @@ void ClearJobPages(void *state) {
 
 extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
     CallContext c = NewCall(handle, state);
-    if (!PortRecord(c) || !SessionValid(c)) return BR_NO_SESSION;
-    if (!PortReady(c)) return BR_DRIVER;
+    if (!PortRecord(c)) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    if (!PortReady(c)) return kDriverFailed;
     uint8_t attributes[fam::kSize] = {0};
-    if (FamilySpec(c, attributes) != BR_OK) return BR_NO_ROM;
+    if (FamilySpec(c, attributes) != BR_OK) return kNoRom;
     uint8_t rom[kRomSize];
-    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     uint8_t *s = StateBytes(c.state);
     CloseJob(s);
-    if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
+    if (!IsEpromType(attributes[fam::kMemoryType])) return kNoDevice;
     PageCacheReset();
     std::memset(s + sb::kJobBitmap, 0, kBitmapBytes);
     int16_t r = fs::ReadBitmap(c, s + sb::kJobBitmap);
@@ -516,7 +518,8 @@ extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
 extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     CallContext c = NewCall(handle, state);
     uint8_t *port_record = PortRecord(c);
-    if (!port_record || !SessionValid(c)) return BR_NO_SESSION;
+    if (!port_record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
     uint8_t attributes[fam::kSize] = {0};
     int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
@@ -524,7 +527,7 @@ extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     if (!JobIsOpen(s)) return BR_NO_JOB;
 
     bool foreign = BusHoldsOtherKind(c);
-    if (!SelectJobDevice(c)) return BR_NO_ROM;
+    if (!SelectJobDevice(c)) return kNoRom;
     if (foreign) return BR_NOT_EPROM;
 
     Pass x;
@@ -540,7 +543,7 @@ extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     r = ReadWorkingTables(x);
     if (r != BR_OK) return r;
     PageCacheReset();
-    if (!JobFits(x)) return BR_NO_SPACE;
+    if (!JobFits(x)) return kNoSpace;
 
     r = CarryOutJob(x);
     if (r != BR_OK) return r;

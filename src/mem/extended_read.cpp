@@ -4,6 +4,7 @@
 #include "api/device_check.h"
 #include "api/family.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "mem/fallbacks.h"
 #include "mem/transaction.h"
@@ -104,20 +105,20 @@ int16_t CheckDeviceCrcs(const ExtendedRead &x, const uint8_t *b, uint16_t *crc) 
 
     if (x.protection == Protection::kCrc8Split) {
         *crc = Crc8(b + kCommandBytes, 1, Crc8(sent, kCommandBytes, 0));
-        if (*crc != 0) return BR_EXISTS;
+        if (*crc != 0) return kCrcOrEchoWrong;
     } else {
         int covered = x.protection == Protection::kCrc16Split ? header_in : header_in + body_and_crc;
         *crc = Crc16(b + kCommandBytes, covered, Crc16(sent, kCommandBytes, 0));
-        if (!Crc16Residue(*crc)) return BR_EXISTS;
+        if (!Crc16Residue(*crc)) return kCrcOrEchoWrong;
     }
-    if (x.echo && (b[1] != x.address[0] || b[2] != x.address[1])) return BR_EXISTS;
+    if (x.echo && (b[1] != x.address[0] || b[2] != x.address[1])) return kCrcOrEchoWrong;
     if (x.protection == Protection::kCrc8Split) {
         *crc = Crc8(body, body_and_crc, 0);
-        if (*crc != 0) return BR_EXISTS;
+        if (*crc != 0) return kCrcOrEchoWrong;
     }
     if (x.protection == Protection::kCrc16Split) {
         *crc = Crc16(body, body_and_crc, 0);
-        if (!Crc16Residue(*crc)) return BR_EXISTS;
+        if (!Crc16Residue(*crc)) return kCrcOrEchoWrong;
     }
     return BR_OK;
 }
@@ -135,26 +136,26 @@ int16_t CheckExtendedRead(uint8_t *record, const ExtendedRead &x, const uint8_t 
 int16_t ExtendedReadPage(CallContext &c, int16_t page, uint8_t *buffer, int16_t selector) {
     int16_t begun = BeginCall(c, true);
     if (begun != BR_OK) return begun;
-    if (!buffer) return BR_NOT_ALLOWED;
+    if (!buffer) return kNotAllowed;
 
     uint8_t attributes[fam::kSize] = {0};
-    if (FamilySpec(c, attributes) != BR_OK) return BR_NO_ROM;
+    if (FamilySpec(c, attributes) != BR_OK) return kNoRom;
     uint8_t rom[kRomBytes];
-    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     uint8_t checked[fam::kSize] = {0};
-    if (CheckDevice(c, kCheckRead, checked) != BR_OK) return BR_NO_ROM;
+    if (CheckDevice(c, kCheckRead, checked) != BR_OK) return kNoRom;
 
     int type = attributes[fam::kMemoryType];
     bool readable = type == kMemEprom || type == kMemEpromStatusBitmap || type == kMemEpromSwitch ||
                     type == kMemNvramCounters || type == kMemLogger || type == kMemConverter ||
                     type == kMemAuthentication;
-    if (!readable) return BR_NO_ROM;
-    if (page < 0 || page > PageBound(attributes, type, selector)) return BR_TOO_LARGE;
+    if (!readable) return kNoRom;
+    if (page < 0 || page > PageBound(attributes, type, selector)) return kPageOutOfRange;
 
     Transaction t;
-    if (OpenSelected(c, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+    if (OpenSelected(c, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return kNotSelected;
     ExtendedRead x;
-    if (!ExtendedReadOf(c.handle, type, selector != 0, page, &x)) return BR_NO_ROM;
+    if (!ExtendedReadOf(c.handle, type, selector != 0, page, &x)) return kNoRom;
     int command_at = t.count;
     Append(t, x.command);
     AppendBytes(t, x.address, kCommandBytes - 1);

@@ -6,6 +6,7 @@
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "mem/fallbacks.h"
 #include "mem/memory_access.h"
@@ -53,7 +54,7 @@ int ChooseBits(const ByteProgram &p, uint8_t *image, int width) {
             *image = uint8_t(*image & ~mask);
             ++cleared;
         } else if (want_one && !holds_one && !p.accept_zeros) {
-            return BR_WRITE_FAILED;
+            return kBitAlreadyZero;
         }
     }
     return cleared;
@@ -80,7 +81,7 @@ int16_t CheckedPass(ByteProgram &p, uint8_t image, bool new_command, uint16_t *c
     Transaction t;
     Clear(t);
     int command_at = 0;
-    if (new_command && OpenSelected(*p.call, p.overdrive_capable, p.rom, t) != BR_OK) return BR_TOO_LARGE;
+    if (new_command && OpenSelected(*p.call, p.overdrive_capable, p.rom, t) != BR_OK) return kNotSelected;
     bool crc16 = p.type != kMemEprom;
     uint8_t low = uint8_t(p.address & 0xFF), high = uint8_t((p.address >> 8) & 0xFF);
     // A running write is checked from the address the device moved on to.
@@ -106,11 +107,11 @@ int16_t CheckedPass(ByteProgram &p, uint8_t image, bool new_command, uint16_t *c
     if (crc16) *crc = Crc16(t.bytes + crc_at, kCrc16Bytes, *crc);
     else *crc = Crc8(t.bytes + crc_at, 1, uint8_t(*crc));
     bool crc_ok = crc16 ? Crc16Residue(*crc) : *crc == 0;
-    if (!crc_ok) return BR_EXISTS;
+    if (!crc_ok) return kCrcOrEchoWrong;
     if (new_command) {
         const uint8_t *b = t.bytes + command_at;
         uint8_t command = p.status_memory ? kWriteEpromStatus : kWriteEprom;
-        if (b[0] != command || b[1] != low || b[2] != high) return BR_EXISTS;
+        if (b[0] != command || b[1] != low || b[2] != high) return kCrcOrEchoWrong;
     }
     return BR_OK;
 }
@@ -118,9 +119,9 @@ int16_t CheckedPass(ByteProgram &p, uint8_t image, bool new_command, uint16_t *c
 // The programming pulse, then what the device holds now.
 int16_t PulseAndReadBack(const ByteProgram &p, uint8_t *read_back) {
     int32_t handle = p.call->handle;
-    int16_t pulse = SlotCall<kSlot_VXProgramPulse>(handle, int16_t(BR_BAD_STRUCTURE), handle);
+    int16_t pulse = SlotCall<kSlot_VXProgramPulse>(handle, kNoOptionalEntry, handle);
     if (pulse < 0) return pulse;
-    int16_t got = SlotCall<kSlot_VXTouchByte>(handle, int16_t(BR_NO_DRIVER), handle, kReadSlot);
+    int16_t got = SlotCall<kSlot_VXTouchByte>(handle, kNoEntry, handle, kReadSlot);
     if (got < 0) return got;
     *read_back = uint8_t(got & 0xFF);
     return BR_OK;
@@ -129,8 +130,8 @@ int16_t PulseAndReadBack(const ByteProgram &p, uint8_t *read_back) {
 // The device, family and port record of a programming call.
 int16_t IdentifyEprom(CallContext &c, uint8_t *attributes) {
     std::memset(attributes, 0, fam::kSize);
-    if (FamilySpec(c, attributes) != BR_OK) return BR_NO_ROM;
-    if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_ROM;
+    if (FamilySpec(c, attributes) != BR_OK) return kNoRom;
+    if (!IsEpromType(attributes[fam::kMemoryType])) return kNoRom;
     return BR_OK;
 }
 
@@ -142,24 +143,24 @@ int16_t VerifyZeroByte(CallContext &c, int address, int16_t selector) {
     int page_bytes = selector != 0 ? kStatusPageBytes : kPageBytes;
     uint8_t page[kExtendedReadMax + 1];
     std::memset(page, 0xFF, sizeof page);
-    int16_t got = ExtendedReadPageEntry(c, BR_NO_DRIVER, int16_t(address / page_bytes), page, selector);
+    int16_t got = ExtendedReadPageEntry(c, kNoEntry, int16_t(address / page_bytes), page, selector);
     if (got <= 0) return got;
     int index = address % page_bytes;
-    if (index >= got || page[index] != 0) return BR_TOO_LARGE;
+    if (index >= got || page[index] != 0) return kVerifyFailed;
     return BR_OK;
 }
 
 // Type 2 verification of a block whose bytes after the first are all 0:
 // every page whose last byte the block covers is read back and compared.
 int16_t VerifyBlock(CallContext &c, const uint8_t *data, int length, int address) {
-    if (!SlotEntry<kSlot_VXExtendedReadPage>(c.handle)) return BR_TOO_LARGE;
+    if (!SlotEntry<kSlot_VXExtendedReadPage>(c.handle)) return kVerifyFailed;
     for (int p = address / kPageBytes; p < (address + length) / kPageBytes; ++p) {
         uint8_t page[kExtendedReadMax + 1];
         std::memset(page, 0xFF, sizeof page);
-        if (ExtendedReadPageEntry(c, BR_TOO_LARGE, int16_t(p), page, 0) < 0) return BR_TOO_LARGE;
+        if (ExtendedReadPageEntry(c, kVerifyFailed, int16_t(p), page, 0) < 0) return kVerifyFailed;
         int from = p == address / kPageBytes ? address % kPageBytes : 0;
         for (int o = from; o < kPageBytes; ++o)
-            if (page[o] != data[p * kPageBytes + o - address]) return BR_TOO_LARGE;
+            if (page[o] != data[p * kPageBytes + o - address]) return kVerifyFailed;
     }
     return BR_OK;
 }
@@ -168,18 +169,18 @@ int16_t VerifyBlock(CallContext &c, const uint8_t *data, int length, int address
 
 int16_t ProgramEpromByte(CallContext &c, int16_t value, int16_t address, int16_t selector, int16_t *bits_per_pass,
                          int16_t accept_zeros, int16_t new_command) {
-    if (!SessionValid(c)) return BR_NO_ROM;
+    if (!SessionValid(c)) return kNoRom;
     ByteProgram p;
     p.call = &c;
     p.record = PortRecord(c);
-    if (!p.record) return BR_NO_SESSION;
-    if (!bits_per_pass) return BR_NOT_ALLOWED;
-    if (!CurrentRom(c, p.rom)) return BR_NO_ROM;
+    if (!p.record) return kNoPortRecord;
+    if (!bits_per_pass) return kNotAllowed;
+    if (!CurrentRom(c, p.rom)) return kNoRom;
     const FamilyRecord &family = FamilyOf(p.rom[0]);
-    if (family.defined == 0) return BR_NO_ROM;
+    if (family.defined == 0) return kNoRom;
     p.type = family.memory_type;
     p.overdrive_capable = family.overdrive != 0;
-    if (new_command && !CurrentRom(c, p.rom)) return BR_NO_ROM;
+    if (new_command && !CurrentRom(c, p.rom)) return kNoRom;
     p.value = uint8_t(value & 0xFF);
     p.address = uint16_t(address);
     p.status_memory = selector != 0;
@@ -210,7 +211,7 @@ int16_t ProgramEpromByte(CallContext &c, int16_t value, int16_t address, int16_t
             *bits_per_pass = int16_t(width / 2);
             counter = 0;
         }
-        if (counter > PassLimit(*bits_per_pass)) return BR_TOO_LARGE;
+        if (counter > PassLimit(*bits_per_pass)) return kTooManyPasses;
         ++counter;
         ++passes;
         image = read_back;
@@ -224,8 +225,8 @@ int16_t ProgramByte(CallContext &c, int16_t value, int16_t address, int16_t sele
     uint8_t attributes[fam::kSize];
     int16_t known = IdentifyEprom(c, attributes);
     if (known != BR_OK) return known;
-    if (address < 0 || address >= MemoryEnd(attributes)) return BR_NOT_FOUND;
-    if (!bits_per_pass) return BR_NOT_ALLOWED;
+    if (address < 0 || address >= MemoryEnd(attributes)) return kBeyondMemory;
+    if (!bits_per_pass) return kNotAllowed;
     if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
 
     int16_t r = ProgramEpromByte(c, value, address, selector, bits_per_pass, accept_zeros, 1);
@@ -235,17 +236,17 @@ int16_t ProgramByte(CallContext &c, int16_t value, int16_t address, int16_t sele
 }
 
 int16_t ProgramBlock(CallContext &c, uint8_t *data, int16_t length, int16_t address, int16_t *bits_per_pass) {
-    if (length > kBlockMaxLength) return BR_NOT_IN_USE;
-    if (length < 1) return BR_NOT_ALLOWED;
+    if (length > kBlockMaxLength) return kTransferTooLong;
+    if (length < 1) return kNotAllowed;
     int16_t begun = BeginCall(c, true);
     if (begun != BR_OK) return begun;
-    if (!data || !bits_per_pass) return BR_NOT_ALLOWED;
+    if (!data || !bits_per_pass) return kNotAllowed;
     uint8_t attributes[fam::kSize];
     int16_t known = IdentifyEprom(c, attributes);
     if (known != BR_OK) return known;
-    if (address < 0 || address + length > MemoryEnd(attributes)) return BR_NOT_FOUND;
+    if (address < 0 || address + length > MemoryEnd(attributes)) return kBeyondMemory;
     uint8_t rom[kRomBytes];
-    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     if (!IsPassWidth(*bits_per_pass)) *bits_per_pass = kNarrowestPass;
 
     int16_t r = ProgramEpromByte(c, data[0], address, 0, bits_per_pass, 0, 1);

@@ -5,6 +5,7 @@
 #include "api/device_check.h"
 #include "api/family.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "mem/fallbacks.h"
 #include "mem/transaction.h"
@@ -93,18 +94,18 @@ void StoreRunningCrcs(const PacketRead &r) {
 int16_t ReportRedirection(PacketRead &r, uint8_t redirection, int page) {
     if (r.max_length >= 1) r.buffer[0] = uint8_t(~redirection);
     r.record[sb::kLastPacketPage] = uint8_t(page);
-    return BR_NO_SPACE;
+    return kPageRedirected;
 }
 
 // Type 2 keeps the redirection bytes of its pages in status page 0.
 int16_t CheckStatusRedirection(PacketRead &r, int page) {
     uint8_t status[kExtendedReadMax] = {0};
-    int16_t got = ExtendedReadPageEntry(*r.call, BR_NO_DRIVER, 0, status, 1);
+    int16_t got = ExtendedReadPageEntry(*r.call, kNoEntry, 0, status, 1);
     if (got <= 0) return got;
     int index = page + 1;
     if (index < kStatusPageBytes && status[index] != kNotRedirected) {
         if (r.max_length >= 1) r.buffer[0] = uint8_t(~status[index]);
-        return BR_NO_SPACE;
+        return kPageRedirected;
     }
     return BR_OK;
 }
@@ -130,15 +131,15 @@ int16_t CheckFirstPage(PacketRead &r, const Transaction &t, int command_at, int 
         header[kCommandBytes] = b[command_at + kCommandBytes];  // the device's CRC-8
         r.crc8 = Crc8(header, kCommandBytes + 1, 0);
         r.crc8_used = true;
-        if (r.crc8 != 0) return BR_EXISTS;
-        if (!EchoMatches(b + command_at + 1, page)) return BR_EXISTS;
+        if (r.crc8 != 0) return kCrcOrEchoWrong;
+        if (!EchoMatches(b + command_at + 1, page)) return kCrcOrEchoWrong;
         return BR_OK;
     case kMemEpromStatusBitmap:
     case kMemEpromSwitch: {
         for (int i = 0; i < kFramedPage; ++i) header[kCommandBytes + i] = b[page_at + kFramedRedirection + i];
-        if (!Crc16Checks(r, 0, header, kFramedHeaderBytes)) return BR_EXISTS;
-        if (!EchoMatches(b + command_at + 1, page)) return BR_EXISTS;
-        if (!Crc16Checks(r, 0, b + page_at + kFramedPage, kPageBytes + kCrc16Bytes)) return BR_EXISTS;
+        if (!Crc16Checks(r, 0, header, kFramedHeaderBytes)) return kCrcOrEchoWrong;
+        if (!EchoMatches(b + command_at + 1, page)) return kCrcOrEchoWrong;
+        if (!Crc16Checks(r, 0, b + page_at + kFramedPage, kPageBytes + kCrc16Bytes)) return kCrcOrEchoWrong;
         uint8_t redirection = b[page_at + kFramedRedirection];
         if (redirection != kNotRedirected) return ReportRedirection(r, redirection, page);
         return BR_OK;
@@ -146,7 +147,7 @@ int16_t CheckFirstPage(PacketRead &r, const Transaction &t, int command_at, int 
     case kMemEepromSinglePage:
         return BR_OK;
     default:
-        return EchoMatches(b + command_at + 1, page) ? BR_OK : BR_EXISTS;
+        return EchoMatches(b + command_at + 1, page) ? BR_OK : kCrcOrEchoWrong;
     }
 }
 
@@ -155,9 +156,9 @@ int16_t CheckFirstPage(PacketRead &r, const Transaction &t, int command_at, int 
 int16_t CheckLaterPage(PacketRead &r, const Transaction &t, int page_at, int page) {
     if (!IsFramed(r.type)) return BR_OK;
     const uint8_t *b = t.bytes + page_at;
-    if (!Crc16Residue(Crc16(b + kFramedRedirection, kFramedPage, 0))) return BR_EXISTS;
+    if (!Crc16Residue(Crc16(b + kFramedRedirection, kFramedPage, 0))) return kCrcOrEchoWrong;
     if (b[kFramedRedirection] != kNotRedirected) return ReportRedirection(r, b[kFramedRedirection], page);
-    if (!Crc16Residue(Crc16(b + kFramedPage, kPageBytes + kCrc16Bytes, 0))) return BR_EXISTS;
+    if (!Crc16Residue(Crc16(b + kFramedPage, kPageBytes + kCrc16Bytes, 0))) return kCrcOrEchoWrong;
     return BR_OK;
 }
 
@@ -174,8 +175,8 @@ int TakeLength(PacketRead &r, const uint8_t *page_bytes, int page) {
         r.crc16 = Crc16Update(r.crc16, second);
         r.length = kLongLengthFrom + second;
     }
-    if (r.length > kPacketMaxLength) return BR_TOO_LARGE;
-    if (r.length > r.max_length) return BR_NO_HANDLE;
+    if (r.length > kPacketMaxLength) return kTooLarge;
+    if (r.length > r.max_length) return kPacketTooLong;
     return at;
 }
 
@@ -202,7 +203,7 @@ int16_t ReadPages(PacketRead &r, Transaction &t, int command_at, int page, int h
     for (;;) {
         int page_at = t.count;
         AppendClockIn(t, r.layout.page_clock_in);
-        if (Transfer(c, t) < 0) return BR_TOO_LARGE;
+        if (Transfer(c, t) < 0) return kTransferFailed;
 
         int16_t checked = command_at >= 0 ? CheckFirstPage(r, t, command_at, page_at, current)
                                           : CheckLaterPage(r, t, page_at, current);
@@ -219,13 +220,13 @@ int16_t ReadPages(PacketRead &r, Transaction &t, int command_at, int page, int h
         }
         TakePageBytes(r, page_bytes, at);
         if (r.taken == r.length + kPacketCrcBytes) {
-            if (!Crc16Residue(r.crc16)) return BR_TOO_LARGE;
+            if (!Crc16Residue(r.crc16)) return kPacketCrcWrong;
             record[sb::kLastPacketPage] = uint8_t(current);
             return int16_t(r.length);
         }
 
         // The device streams the next page on without a new command.
-        if (++current > highest) return BR_TOO_LARGE;
+        if (++current > highest) return kTooLarge;
         Clear(t);
         command_at = -1;
     }
@@ -236,15 +237,15 @@ int16_t ReadPages(PacketRead &r, Transaction &t, int command_at, int page, int h
 int16_t ReadPacket(CallContext &c, int16_t page, uint8_t *buffer, int16_t max_length) {
     int16_t begun = BeginCall(c, true);
     if (begun != BR_OK) return begun;
-    if (!buffer) return BR_NOT_ALLOWED;
+    if (!buffer) return kNotAllowed;
     uint8_t *record = c.record;
 
     uint8_t attributes[fam::kSize] = {0};
-    if (CheckDevice(c, kCheckRead, attributes) != BR_OK) return BR_NO_ROM;
+    if (CheckDevice(c, kCheckRead, attributes) != BR_OK) return kNoRom;
     uint8_t rom[kRomBytes];
-    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     int highest = attributes[fam::kHighestPage];
-    if (page < 0 || page > highest) return BR_TOO_LARGE;
+    if (page < 0 || page > highest) return kPageOutOfRange;
 
     PacketRead r = {&c, record, buffer, max_length, attributes[fam::kMemoryType], {}, -1, 0, 0, 0, false, false};
     // A type without packet pages (9) is refused only once the device is
@@ -264,11 +265,11 @@ int16_t ReadPacket(CallContext &c, int16_t page, uint8_t *buffer, int16_t max_le
             int16_t status = CheckStatusRedirection(r, page);
             if (status != BR_OK) return status;
         }
-        if (OpenSelected(c, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+        if (OpenSelected(c, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return kNotSelected;
         command_at = t.count;
         AppendCommand(t, r.layout, page);
     }
-    if (!readable) return BR_NO_ROM;  // before any byte of the read itself
+    if (!readable) return kNoRom;  // before any byte of the read itself
 
     int16_t result = ReadPages(r, t, command_at, page, highest);
     StoreRunningCrcs(r);

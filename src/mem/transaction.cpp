@@ -1,6 +1,7 @@
 #include "mem/transaction.h"
 
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "net/fallbacks.h"
 
@@ -61,12 +62,12 @@ int16_t OpenSelected(CallContext &c, bool overdrive_capable, const uint8_t rom[k
         return BR_OK;
     }
     Clear(t);
-    if (AccessEntry(c) != 1) return BR_TOO_LARGE;
+    if (AccessEntry(c) != 1) return kNotSelected;
     return BR_OK;
 }
 
 int16_t Transfer(CallContext &c, Transaction &t) {
-    if (t.overflow) return BR_NOT_IN_USE;  // never sent: the bound is sized for every transaction
+    if (t.overflow) return kTransferTooLong;  // never sent: the bound is sized for every transaction
     if (t.with_reset) return BlockIOEntry(c, t.bytes, int16_t(t.count));
     return BlockStreamEntry(c, t.bytes, int16_t(t.count));
 }

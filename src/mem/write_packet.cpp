@@ -6,6 +6,7 @@
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "mem/fallbacks.h"
 #include "mem/memory_access.h"
@@ -49,8 +50,8 @@ struct Device {
 
 int16_t IdentifyDevice(CallContext &c, Device *d) {
     std::memset(d->attributes, 0, sizeof d->attributes);
-    if (FamilySpec(c, d->attributes) != BR_OK) return BR_NO_ROM;
-    if (!CurrentRom(c, d->rom)) return BR_NO_ROM;
+    if (FamilySpec(c, d->attributes) != BR_OK) return kNoRom;
+    if (!CurrentRom(c, d->rom)) return kNoRom;
     d->type = d->attributes[fam::kMemoryType];
     return BR_OK;
 }
@@ -58,14 +59,14 @@ int16_t IdentifyDevice(CallContext &c, Device *d) {
 // Type 10 is prepared for a scratchpad write by a command of its own, sent
 // to the device selected through VXAccess.
 int16_t PrepareAuthenticationWrite(CallContext &c) {
-    if (AccessEntry(c) != 1) return BR_TOO_LARGE;
+    if (AccessEntry(c) != 1) return kNotSelected;
     int answer = BusSpeed(c.handle) == net::kSpeedNormal ? kPrepareAnswerNormal : kPrepareAnswerOverdrive;
     Transaction t;
     Clear(t);
     Append(t, kPrepareWrite);
     AppendClockIn(t, answer);
-    if (Transfer(c, t) != t.count) return BR_TOO_LARGE;
-    if (!AlternatingNibble(t.bytes[t.count - 1])) return BR_TOO_LARGE;
+    if (Transfer(c, t) != t.count) return kTransferFailed;
+    if (!AlternatingNibble(t.bytes[t.count - 1])) return kVerifyFailed;
     return BR_OK;
 }
 
@@ -86,18 +87,18 @@ int16_t ReadBackScratchpad(CallContext &c, const Device &d, const uint8_t *bytes
     int16_t sent = Transfer(c, t);
     if (sent < 0) return sent;
     const uint8_t *b = t.bytes;
-    if (b[answer_at] != PageAddressLow(page)) return BR_TOO_LARGE;
+    if (b[answer_at] != PageAddressLow(page)) return kVerifyFailed;
     if (!single_page && (b[answer_at + 1] != PageAddressHigh(page) || b[answer_at + 2] != uint8_t(n - 1)))
-        return BR_TOO_LARGE;
-    if (std::memcmp(b + data_at, bytes, size_t(n)) != 0) return BR_TOO_LARGE;
+        return kVerifyFailed;
+    if (std::memcmp(b + data_at, bytes, size_t(n)) != 0) return kVerifyFailed;
     return BR_OK;
 }
 
 // Holds the line at level 1 while the device writes its page.
 void HoldLine(int32_t handle, uint32_t milliseconds) {
-    SlotCall<kSlot_VXMoxenLevel>(handle, int16_t(BR_BAD_STRUCTURE), handle, int16_t(0), int16_t(1), int16_t(0));
+    SlotCall<kSlot_VXMoxenLevel>(handle, kNoOptionalEntry, handle, int16_t(0), int16_t(1), int16_t(0));
     platform::SleepMs(milliseconds);
-    SlotCall<kSlot_VXMoxenLevel>(handle, int16_t(BR_BAD_STRUCTURE), handle, int16_t(0), int16_t(0), int16_t(0));
+    SlotCall<kSlot_VXMoxenLevel>(handle, kNoOptionalEntry, handle, int16_t(0), int16_t(0), int16_t(0));
 }
 
 // Type 5: what the scratchpad holds, read before the copy; the page must
@@ -111,7 +112,7 @@ int16_t ReadSinglePageImage(CallContext &c, const Device &d, uint8_t page, uint8
     AppendClockIn(t, kPageBytes);
     int16_t sent = Transfer(c, t);
     if (sent < 0) return sent;
-    if (t.bytes[answer_at] != PageAddressLow(page)) return BR_EXISTS;
+    if (t.bytes[answer_at] != PageAddressLow(page)) return kCrcOrEchoWrong;
     std::memcpy(image, t.bytes + answer_at + 1, kPageBytes);
     return BR_OK;
 }
@@ -120,7 +121,7 @@ int16_t ReadSinglePageImage(CallContext &c, const Device &d, uint8_t page, uint8
 // is written, and the page is read back and compared with the image.
 int16_t FinishSinglePageCopy(CallContext &c, const Device &d, const Transaction &copy, int answer_at, uint8_t page,
                              const uint8_t image[kPageBytes]) {
-    if (copy.bytes[answer_at] != kCopyConfirm) return BR_TOO_LARGE;
+    if (copy.bytes[answer_at] != kCopyConfirm) return kVerifyFailed;
     HoldLine(c.handle, kSinglePageCopyHoldMs);
     Transaction t;
     OpenMatched(t, d.rom);
@@ -128,16 +129,16 @@ int16_t FinishSinglePageCopy(CallContext &c, const Device &d, const Transaction 
     Append(t, PageAddressLow(page));
     int data_at = t.count;
     AppendClockIn(t, kPageBytes);
-    if (Transfer(c, t) < 0) return BR_EXISTS;
-    if (std::memcmp(t.bytes + data_at, image, kPageBytes) != 0) return BR_EXISTS;
+    if (Transfer(c, t) < 0) return kCrcOrEchoWrong;
+    if (std::memcmp(t.bytes + data_at, image, kPageBytes) != 0) return kCrcOrEchoWrong;
     return BR_OK;
 }
 
 // The completion answer in the last byte of the copy transaction.
 int16_t CheckCompletion(int type, uint8_t last) {
-    if (type == kMemNvram) return (last >> 4) == 0 ? BR_OK : BR_EXISTS;
-    if (type == kMemNvramCounters || FillsScratchpad(type)) return AlternatingNibble(last) ? BR_OK : BR_EXISTS;
-    return BR_EXISTS;
+    if (type == kMemNvram) return (last >> 4) == 0 ? BR_OK : kCrcOrEchoWrong;
+    if (type == kMemNvramCounters || FillsScratchpad(type)) return AlternatingNibble(last) ? BR_OK : kCrcOrEchoWrong;
+    return kCrcOrEchoWrong;
 }
 
 // The packet stream cut into pieces of one page each. The packet CRC is the
@@ -189,8 +190,8 @@ void FillPiece(PacketPieces &p) {
 
 int16_t WriteScratchpad(CallContext &c, const uint8_t *bytes, uint8_t page, uint8_t n) {
     uint8_t *record = PortRecord(c);
-    if (!record) return BR_NO_SESSION;
-    if (n < 1 || n > kPageBytes) return BR_NOT_ALLOWED;
+    if (!record) return kNoPortRecord;
+    if (n < 1 || n > kPageBytes) return kNotAllowed;
 
     Device d;
     int16_t known = IdentifyDevice(c, &d);
@@ -201,7 +202,7 @@ int16_t WriteScratchpad(CallContext &c, const uint8_t *bytes, uint8_t page, uint
     }
 
     Transaction t;
-    if (OpenSelected(c, d.attributes[fam::kOverdrive] != 0, d.rom, t) != BR_OK) return BR_TOO_LARGE;
+    if (OpenSelected(c, d.attributes[fam::kOverdrive] != 0, d.rom, t) != BR_OK) return kNotSelected;
     int command_at = t.count;
     Append(t, kWriteScratchpad);
     Append(t, PageAddressLow(page));
@@ -230,7 +231,7 @@ int16_t WriteScratchpad(CallContext &c, const uint8_t *bytes, uint8_t page, uint
                        b[command_at + 2] == PageAddressHigh(page);
         if (!Crc16Residue(crc) || !echo_ok) {
             StoreCrc16(record, crc);
-            return BR_EXISTS;
+            return kCrcOrEchoWrong;
         }
     } else {
         int16_t same = ReadBackScratchpad(c, d, bytes, page, n);
@@ -240,8 +241,8 @@ int16_t WriteScratchpad(CallContext &c, const uint8_t *bytes, uint8_t page, uint
 }
 
 int16_t CopyScratchpad(CallContext &c, uint8_t page, uint8_t n) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
-    if (n < 1 || n > kPageBytes) return BR_NOT_ALLOWED;
+    if (!PortRecord(c)) return kNoPortRecord;
+    if (n < 1 || n > kPageBytes) return kNotAllowed;
     Device d;
     int16_t known = IdentifyDevice(c, &d);
     if (known != BR_OK) return known;
@@ -276,14 +277,14 @@ int16_t CopyScratchpad(CallContext &c, uint8_t page, uint8_t n) {
     if (d.type == kMemEeprom) {
         // Type 7 writes its page while the line is held, then answers.
         HoldLine(c.handle, kEepromCopyHoldMs);
-        last = uint8_t(SlotCall<kSlot_VXTouchByte>(c.handle, int16_t(BR_NO_DRIVER), c.handle, kReadSlot) & 0xFF);
+        last = uint8_t(SlotCall<kSlot_VXTouchByte>(c.handle, kNoEntry, c.handle, kReadSlot) & 0xFF);
     }
     if (d.type == kMemEepromSinglePage) return FinishSinglePageCopy(c, d, t, answer_at, page, image);
 
     const uint8_t *b = t.bytes;
     if (b[answer_at] != PageAddressLow(page) || b[answer_at + 1] != PageAddressHigh(page) ||
         b[answer_at + 2] != ending)
-        return BR_TOO_LARGE;
+        return kVerifyFailed;
     return CheckCompletion(d.type, last);
 }
 
@@ -291,15 +292,15 @@ int16_t WritePacket(CallContext &c, int16_t page, uint8_t *data, int16_t length)
     int16_t begun = BeginCall(c, true);
     if (begun != BR_OK) return begun;
     uint8_t attributes[fam::kSize] = {0};
-    if (CheckDevice(c, kCheckWrite, attributes) != BR_OK) return BR_NO_ROM;
+    if (CheckDevice(c, kCheckWrite, attributes) != BR_OK) return kNoRom;
     // EPROM devices pass the write check while their program job is open, but
     // they have no scratchpad: their writes go through the job.
-    if (!IsRewritableType(attributes[fam::kMemoryType])) return BR_NO_ROM;
+    if (!IsRewritableType(attributes[fam::kMemoryType])) return kNoRom;
 
-    if (length < 0 || (length > 0 && !data)) return BR_NOT_ALLOWED;
+    if (length < 0 || (length > 0 && !data)) return kNotAllowed;
     int highest = attributes[fam::kHighestPage];
-    if (page < 0 || page + PacketPages(length) - 1 > highest) return BR_NOT_FOUND;
-    if (length > kPacketMaxLength) return BR_NOT_IN_USE;  // no reader would accept it
+    if (page < 0 || page + PacketPages(length) - 1 > highest) return kBeyondMemory;
+    if (length > kPacketMaxLength) return kTransferTooLong;  // no reader would accept it
 
     PacketPieces packet = {data, length, 0, 0, 0, 0, {}, 0};
     StartPacket(packet, page);

@@ -8,6 +8,7 @@
 #include "api/debug_log.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "net/fallbacks.h"
 #include "net/rom_commands.h"
@@ -162,7 +163,8 @@ void TraceSearchPass(int32_t handle, int16_t reset, int16_t command, const uint8
 // VXFirst and VXFirstAlarm: a fresh search state, then a restarting pass.
 int16_t FirstPass(CallContext &c, uint8_t command) {
     uint8_t *record = PortRecord(c);
-    if (!record || !SessionValid(c)) return BR_NO_SESSION;
+    if (!record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
     ClearSearchState(record);
     return Search(c, 1, 1, command);
 }
@@ -177,7 +179,7 @@ int16_t SearchPass(CallContext &c, int16_t reset, int16_t command) {
         // without bus traffic, and the next one starts over.
         ClearSearchState(record);
     } else {
-        if (reset != 0 && !DeviceAnswered(SlotCall<kSlot_VXTouchReset>(handle, int16_t(BR_NO_DRIVER), handle))) {
+        if (reset != 0 && !DeviceAnswered(SlotCall<kSlot_VXTouchReset>(handle, kNoEntry, handle))) {
             record[sb::kLastDiscrepancy] = 0;
             return BR_NONE;
         }
@@ -210,8 +212,8 @@ int16_t Search(CallContext &c, int16_t restart, int16_t reset, int16_t command) 
 int16_t First(CallContext &c) { return FirstPass(c, kSearchRom); }
 int16_t Next(CallContext &c) { return Search(c, 0, 1, kSearchRom); }
 
-int16_t FirstEntry(CallContext &c) { return StateEntryForCall<kSlot_VXFirst>(c, BR_NO_DRIVER, fallback::VXFirst, First); }
-int16_t NextEntry(CallContext &c) { return StateEntryForCall<kSlot_VXNext>(c, BR_NO_DRIVER, fallback::VXNext, Next); }
+int16_t FirstEntry(CallContext &c) { return StateEntryForCall<kSlot_VXFirst>(c, kNoEntry, fallback::VXFirst, First); }
+int16_t NextEntry(CallContext &c) { return StateEntryForCall<kSlot_VXNext>(c, kNoEntry, fallback::VXNext, Next); }
 
 namespace fallback {
 
@@ -241,7 +243,7 @@ int16_t VXFamilySearchSetup(int32_t handle, void *state, int16_t family) {
     if (begin != BR_OK) return begin;
     uint8_t *record = c.record;
     int16_t path[kRomBytes] = {family, 0, 0, 0, 0, 0, 0, 0};
-    SlotCall<kSlot_VXRom>(handle, int16_t(BR_NO_DRIVER), handle, state, path);
+    SlotCall<kSlot_VXRom>(handle, kNoEntry, handle, state, path);
     record[sb::kLastDiscrepancy] = kRomBits;
     record[sb::kLastDevice] = 0;
     return BR_OK;

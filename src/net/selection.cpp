@@ -7,6 +7,7 @@
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "net/fallbacks.h"
 #include "net/rom_commands.h"
@@ -67,7 +68,7 @@ bool SelectAtOverdrive(CallContext &c, const uint8_t rom[kRomBytes]) {
         r = StateEntryForCall<kSlot_VXOverAccess>(c, BR_NONE, fallback::VXOverAccess, OverAccess);
     if (r <= 0) return false;
     if (AnswersAloneAtOverdrive(c, rom)) return true;
-    SlotCall<kSlot_VXMoxenCom>(c.handle, int16_t(BR_BAD_STRUCTURE), c.handle, kComSet, kSpeedNormal);
+    SlotCall<kSlot_VXMoxenCom>(c.handle, kNoOptionalEntry, c.handle, kComSet, kSpeedNormal);
     RememberOverdriveFailure(rom);
     return false;
 }
@@ -85,9 +86,9 @@ int16_t MatchAtCurrentSpeed(CallContext &c, const uint8_t rom[kRomBytes]) {
 
 // Resets for the overdrive match; the adapter may ask for a retry (3).
 bool ResetForOverdriveMatch(int32_t handle) {
-    int16_t r = BR_NO_DRIVER;
+    int16_t r = kNoEntry;
     for (int attempt = 0; attempt < kOverdriveResets; ++attempt) {
-        r = SlotCall<kSlot_VXTouchReset>(handle, int16_t(BR_NO_DRIVER), handle);
+        r = SlotCall<kSlot_VXTouchReset>(handle, kNoEntry, handle);
         if (r != kResetRetry) break;
     }
     return DeviceAnswered(r);
@@ -129,7 +130,7 @@ int16_t StrongAccess(int32_t handle, void *state, uint8_t command) {
     int16_t begin = BeginCall(c, true);
     if (begin != BR_OK) return begin;
     uint8_t rom[kRomBytes];
-    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     uint8_t block[kStrongBlock];
     BuildSearchPathBlock(command, rom, block);
     int16_t r = BlockIOEntry(c, block, int16_t(kStrongBlock));
@@ -154,7 +155,7 @@ void CloseJobOfOtherDevice(void *state, const int16_t *rom) {
 void ResetListPosition(uint8_t *record) { record[sb::kListPosition] = 0; }
 
 int16_t BusSpeed(int32_t handle) {
-    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, net::kComQuery, int16_t(0));
+    return SlotCall<kSlot_VXMoxenCom>(handle, kNoOptionalEntry, handle, net::kComQuery, int16_t(0));
 }
 
 namespace fallback {
@@ -164,8 +165,9 @@ namespace fallback {
 int16_t VXRom(int32_t handle, void *state, int16_t *rom) {
     CallContext c = NewCall(handle, state);
     uint8_t *record = PortRecord(c);
-    if (!record || !SessionValid(c)) return BR_NO_SESSION;
-    if (!rom) return BR_NOT_ALLOWED;
+    if (!record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    if (!rom) return kNotAllowed;
     if (rom[0] == 0) {
         for (int i = 0; i < kRomBytes; ++i) rom[i] = record[sb::kRom + i];
         return BR_OK;
@@ -231,15 +233,15 @@ int16_t OverAccess(CallContext &c) {
     int32_t handle = c.handle;
     ForceNormalSpeed(handle);
     uint8_t rom[kRomBytes];
-    if (!CurrentRom(c, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     if (!ResetForOverdriveMatch(handle)) return BR_NONE;
-    if (SlotCall<kSlot_VXTouchByte>(handle, int16_t(BR_NO_DRIVER), handle, kOverdriveMatchRom) != kOverdriveMatchRom)
+    if (SlotCall<kSlot_VXTouchByte>(handle, kNoEntry, handle, kOverdriveMatchRom) != kOverdriveMatchRom)
         return BR_NONE;
-    if (SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, kComSet, kSpeedOverdrive) != 1)
+    if (SlotCall<kSlot_VXMoxenCom>(handle, kNoOptionalEntry, handle, kComSet, kSpeedOverdrive) != 1)
         return BR_NONE;
     uint8_t echo[kRomBytes];
     std::memcpy(echo, rom, kRomBytes);
-    if (BlockStreamEntry(c, echo, int16_t(kRomBytes)) != kRomBytes) return BR_DRIVER;
+    if (BlockStreamEntry(c, echo, int16_t(kRomBytes)) != kRomBytes) return kRomTransferIncomplete;
     return std::memcmp(echo, rom, kRomBytes) == 0 ? BR_OK : BR_NONE;
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/call_context.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "mem/fallbacks.h"
 #include "mem/transaction.h"  // the packet layout: PacketPages
@@ -31,32 +32,34 @@ uint8_t JobStatus(const uint8_t *record) { return record[jp::kStatus] & jp::kSta
 
 // --- result mappings for the file system ----------------------------------------
 
+// The entries' codes are matched as codes: a sub-driver's entry gives them
+// with the meanings of its contract.
 int16_t MapReadFailure(int16_t r) {
     switch (r) {
-    case BR_NO_SESSION: return BR_NO_SESSION;
-    case BR_EXISTS: return BR_PORT_NOT_READY;  // device CRC or echo wrong
+    case BR_NO_SESSION: return r;
+    case BR_EXISTS: return kDeviceCheckFailed;  // device CRC or echo wrong
     case BR_TOO_LARGE:
     case BR_NO_HANDLE:
-    case BR_NO_SPACE: return BR_BAD_STRUCTURE;  // retried by the callers
-    default: return BR_DRIVER;
+    case BR_NO_SPACE: return kPageUnreadable;  // retried by the callers
+    default: return kDriverFault;
     }
 }
 
 int16_t MapWriteFailure(int16_t r) {
     switch (r) {
-    case BR_EXISTS: return BR_PORT_NOT_READY;
-    case BR_NO_SESSION: return BR_NO_SESSION;
-    case BR_TOO_LARGE: return BR_WRITE_FAILED;  // retried by the callers
-    default: return BR_DRIVER;
+    case BR_EXISTS: return kDeviceCheckFailed;
+    case BR_NO_SESSION: return r;
+    case BR_TOO_LARGE: return kWritesFailing;  // retried by the callers
+    default: return kDriverFault;
     }
 }
 
 int16_t MapRawFailure(int16_t r) {
     switch (r) {
-    case BR_NO_SESSION: return BR_NO_SESSION;
-    case BR_NO_ROM: return BR_NO_DEVICE;
-    case BR_EXISTS: return BR_PORT_NOT_READY;
-    default: return BR_DRIVER;
+    case BR_NO_SESSION: return r;
+    case BR_NO_ROM: return kRomUnreadable;
+    case BR_EXISTS: return kDeviceCheckFailed;
+    default: return kDriverFault;
     }
 }
 
@@ -66,7 +69,7 @@ int16_t CopyJobPacket(const uint8_t *record, uint8_t *buffer) {
     uint8_t length = record[jp::kLength];
     // The record is the caller's memory; a length the record cannot hold
     // means it is damaged, and must not drive the copy.
-    if (length > jp::kDataSize) return BR_BAD_STRUCTURE;
+    if (length > jp::kDataSize) return kBadStructure;
     std::memcpy(buffer, record + jp::kData, length);
     return length;
 }
@@ -77,21 +80,21 @@ int16_t FinishDeviceRead(const uint8_t *rom, uint8_t page, uint8_t space, const 
     if (r < 0) return MapReadFailure(r);
     // More than a packet's worth was never asked for; such an answer cannot
     // be handed on to a 29-byte buffer nor kept in the cache.
-    if (r > kPacketMax) return BR_DRIVER;
+    if (r > kPacketMax) return kDriverFault;
     PageCacheStore(rom, page, buffer, uint8_t(uint8_t(r) | space));
     return r;
 }
 
 int16_t ReadStatusFromDevice(CallContext &c, const uint8_t *rom, uint8_t page, uint8_t *buffer) {
-    if (!SlotEntry<kSlot_VXExtendedReadPage>(c.handle)) return BR_DRIVER;
-    int16_t r = ExtendedReadPageEntry(c, BR_DRIVER, page, buffer, kSelectorStatusPage);
+    if (!SlotEntry<kSlot_VXExtendedReadPage>(c.handle)) return kDriverFailed;
+    int16_t r = ExtendedReadPageEntry(c, kDriverFailed, page, buffer, kSelectorStatusPage);
     return FinishDeviceRead(rom, page, kSpaceStatus, buffer, r);
 }
 
 int16_t ReadDataPacket(CallContext &c, const uint8_t *rom, uint8_t page, uint8_t *buffer, bool *redirected) {
-    if (!SlotEntry<kSlot_VXReadPacket>(c.handle)) return BR_DRIVER;
-    int16_t r = ReadPacketEntry(c, BR_DRIVER, page, buffer, kPacketMax);
-    if (r == BR_NO_SPACE) {  // redirected: buffer byte 0 names the new page
+    if (!SlotEntry<kSlot_VXReadPacket>(c.handle)) return kDriverFailed;
+    int16_t r = ReadPacketEntry(c, kDriverFailed, page, buffer, kPacketMax);
+    if (r == kPageRedirected) {  // buffer byte 0 names the new page
         PageCacheStore(rom, page, buffer, kCacheRedirectFlags);
         *redirected = true;
         return 0;
@@ -139,7 +142,7 @@ int16_t ReadOnePage(CallContext &c, const uint8_t *rom, uint8_t space, bool cons
 int16_t RecordInJob(void *state, const uint8_t *rom, int16_t page, const uint8_t *data, int16_t length) {
     // A job page record holds one page's packet; a longer one cannot be
     // recorded, and cutting it would lose data silently.
-    if (length > jp::kDataSize) return BR_TOO_LARGE;
+    if (length > jp::kDataSize) return kTooLarge;
     uint8_t *record = JobPageRecord(state, page);
     record[jp::kStatus] = jp::kNewPacket;
     record[jp::kLength] = uint8_t(length);
@@ -158,7 +161,7 @@ void InvalidateSpan(const uint8_t *rom, int16_t page, int16_t length) {
 
 int16_t WriteToDevice(CallContext &c, const uint8_t *rom, int16_t page, const uint8_t *data, int16_t length) {
     // The packet entries take a non-const buffer; a write only reads it.
-    int16_t r = WritePacketEntry(c, BR_NO_DRIVER, page, const_cast<uint8_t *>(data), length);
+    int16_t r = WritePacketEntry(c, kNoEntry, page, const_cast<uint8_t *>(data), length);
     if (r == length && length <= kCacheDataMax) {
         PageCacheStore(rom, uint8_t(page), data, uint8_t(length));
         return BR_OK;
@@ -180,9 +183,9 @@ int16_t ExtendedReadWithRetries(CallContext &c, int16_t page, uint8_t *buffer, b
     for (int call = 0; call < kRawReadCalls && r == BR_TOO_LARGE; ++call) {
         if (!SlotEntry<kSlot_VXExtendedReadPage>(c.handle)) {
             *missing = true;
-            return BR_DRIVER;
+            return kDriverFailed;
         }
-        r = ExtendedReadPageEntry(c, BR_DRIVER, page, buffer, kSelectorDataPage);
+        r = ExtendedReadPageEntry(c, kDriverFailed, page, buffer, kSelectorDataPage);
     }
     return r;
 }
@@ -199,7 +202,7 @@ int16_t EnterPageIntoJob(CallContext &c, int16_t page, uint8_t *record) {
     bool missing = false;
     int16_t r = ExtendedReadWithRetries(c, page, image, &missing);
     // Too short an answer would leave part of the copy unread.
-    if (missing || r < kImageBytesNeeded) return BR_PORT_NOT_READY;
+    if (missing || r < kImageBytesNeeded) return kDeviceCheckFailed;
     std::memcpy(record + jp::kData, image + 1, jp::kDataSize);  // page bytes 1-29
     std::memset(record + jp::kChanged, 0, jp::kChangedSize);
     return BR_OK;
@@ -208,10 +211,10 @@ int16_t EnterPageIntoJob(CallContext &c, int16_t page, uint8_t *record) {
 }  // namespace
 
 int16_t PageRead(CallContext &c, uint8_t *buffer, uint8_t space, uint8_t *page) {
-    if (!c.state || !buffer || !page) return BR_NO_SESSION;
-    if (!PortRecord(c)) return BR_NO_SESSION;
+    if (!c.state || !buffer || !page) return kNoState;
+    if (!PortRecord(c)) return kNoPortRecord;
     uint8_t rom[kRomSize];
-    if (!CurrentRom(c, rom)) return BR_NO_DEVICE;
+    if (!CurrentRom(c, rom)) return kRomUnreadable;
     space = space ? kSpaceStatus : kSpaceData;
     // The job's copies are its own device's pages, never another's.
     bool consult_job = JobIsFor(c.state, rom) && space == kSpaceData;
@@ -220,24 +223,24 @@ int16_t PageRead(CallContext &c, uint8_t *buffer, uint8_t space, uint8_t *page) 
         int16_t r = ReadOnePage(c, rom, space, consult_job, *page, buffer, &redirected);
         if (!redirected) return r;
         *page = buffer[0];
-        if (++redirections > kRedirectionsMax) return BR_BAD_STRUCTURE;
+        if (++redirections > kRedirectionsMax) return kTooManyRedirections;
     }
 }
 
 int16_t PageWrite(CallContext &c, const uint8_t *data, int16_t page, int16_t length) {
-    if (!PortRecord(c)) return BR_NO_SESSION;
-    if (!data) return BR_NO_SESSION;
+    if (!PortRecord(c)) return kNoPortRecord;
+    if (!data) return kNoState;
     // A page beyond a byte must never be cut to another page's record or key.
-    if (!PageInRange(page)) return BR_NOT_FOUND;
-    if (length < 0) return BR_TOO_LARGE;
+    if (!PageInRange(page)) return kBeyondMemory;
+    if (length < 0) return kTooLarge;
     uint8_t rom[kRomSize];
-    if (!CurrentRom(c, rom)) return BR_NO_DEVICE;
+    if (!CurrentRom(c, rom)) return kRomUnreadable;
     if (JobIsOpen(c.state)) return RecordInJob(c.state, rom, page, data, length);
     return WriteToDevice(c, rom, page, data, length);
 }
 
 int16_t PageReadRaw(CallContext &c, uint8_t *buffer, int16_t page) {
-    if (!c.state || !buffer) return BR_NO_SESSION;
+    if (!c.state || !buffer) return kNoState;
     if (JobIsOpen(c.state) && PageInRange(page)) {
         const uint8_t *record = JobPageRecord(c.state, page);
         // The keep flag counts; the record is the page of the job's device only.
@@ -249,20 +252,20 @@ int16_t PageReadRaw(CallContext &c, uint8_t *buffer, int16_t page) {
     }
     bool missing = false;
     int16_t r = ExtendedReadWithRetries(c, page, buffer, &missing);
-    if (missing) return BR_DRIVER;
-    if (r == BR_TOO_LARGE) return BR_BAD_STRUCTURE;
+    if (missing) return kDriverFailed;
+    if (r == BR_TOO_LARGE) return kPageUnreadable;
     if (r > 0) return r;
     return MapRawFailure(r);
 }
 
 int16_t JobPutByte(CallContext &c, int16_t page, int16_t offset, uint8_t value, uint16_t mode) {
     void *state = c.state;
-    if (!state) return BR_NO_SESSION;
+    if (!state) return kNoState;
     if (StateBytes(state)[sb::kJobActive] == 0) return BR_NO_JOB;
-    if (!PageInRange(page)) return BR_NOT_FOUND;
+    if (!PageInRange(page)) return kBeyondMemory;
     // Offset 0 is the length byte and 30 on would reach the changed-byte
     // bits: only the packet bytes may be changed.
-    if (offset < jp::kFirstPutOffset || offset > jp::kLastPutOffset) return BR_NOT_ALLOWED;
+    if (offset < jp::kFirstPutOffset || offset > jp::kLastPutOffset) return kNotAllowed;
     uint8_t *record = JobPageRecord(state, page);
     if (JobStatus(record) == jp::kNotInJob) {
         int16_t r = EnterPageIntoJob(c, page, record);

@@ -7,6 +7,7 @@
 // dispatch layer, because the page cache does.
 #include "api/call_context.h"
 #include "api/slots.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "mem/fallbacks.h"
 #include "mem/transaction.h"  // the packet layout: PacketPages, kPageBytes
@@ -57,7 +58,7 @@ extern "C" {
 
 int16_t VXWritePacket(int32_t h, void *state, int16_t page, uint8_t *data, int16_t length) {
     CallContext c = NewCall(h, state);
-    int16_t r = WritePacketEntry(c, BR_NO_DRIVER, page, data, length);
+    int16_t r = WritePacketEntry(c, kNoEntry, page, data, length);
     if (page < 0 || length < 0) DropDataBytes(c, -1, 0);
     else DropDataBytes(c, page * kPageBytes, mem::PacketPages(length) * kPageBytes);
     return r;
@@ -66,7 +67,7 @@ int16_t VXWritePacket(int32_t h, void *state, int16_t page, uint8_t *data, int16
 int16_t VXProgramByte(int32_t h, void *state, int16_t value, int16_t address, int16_t selector, int16_t *bits_per_pass,
                       int16_t accept_zeros) {
     CallContext c = NewCall(h, state);
-    int16_t r = ProgramByteEntry(c, BR_NO_DRIVER, value, address, selector, bits_per_pass, accept_zeros);
+    int16_t r = ProgramByteEntry(c, kNoEntry, value, address, selector, bits_per_pass, accept_zeros);
     if (selector == kSelectorData) DropDataBytes(c, address, 1);
     else DropDevice(c);
     return r;
@@ -74,7 +75,7 @@ int16_t VXProgramByte(int32_t h, void *state, int16_t value, int16_t address, in
 
 int16_t VXProgramBlock(int32_t h, void *state, uint8_t *data, int16_t length, int16_t address, int16_t *bits_per_pass) {
     CallContext c = NewCall(h, state);
-    int16_t r = ProgramBlockEntry(c, BR_NO_DRIVER, data, length, address, bits_per_pass);
+    int16_t r = ProgramBlockEntry(c, kNoEntry, data, length, address, bits_per_pass);
     DropDataBytes(c, address, length);
     return r;
 }
