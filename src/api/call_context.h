@@ -23,13 +23,14 @@
 #define BRELLIN_API_CALL_CONTEXT_H
 
 #include "api/slots.h"
+#include "brellin_format.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace brellin {
 
-constexpr int kRomSize = 8;  // bytes of a ROM number
+constexpr int kRomSize = BRELLIN_ROM_SIZE;
 
 struct CallContext {
     int32_t handle;

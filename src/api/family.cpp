@@ -1,3 +1,5 @@
+// The family table, GetFamilySpec and VXGetFamilySpec for the current
+// device, and the library's version text.
 #include "api/family.h"
 #include "api/status.h"
 

@@ -23,9 +23,12 @@ enum MemoryType : uint8_t {
     kMemAuthentication = 10,
 };
 
-inline bool IsEpromType(int type) { return type == 2 || type == 3 || type == 4; }
+inline bool IsEpromType(int type) {
+    return type == kMemEprom || type == kMemEpromStatusBitmap || type == kMemEpromSwitch;
+}
 inline bool IsRewritableType(int type) {
-    return type == 1 || type == 5 || type == 6 || type == 7 || type == 8 || type == 10;
+    return type == kMemNvram || type == kMemEepromSinglePage || type == kMemNvramCounters || type == kMemEeprom ||
+           type == kMemLogger || type == kMemAuthentication;
 }
 
 // A family record: eight attribute bytes and a description.

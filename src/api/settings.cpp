@@ -1,3 +1,6 @@
+// Reading settings (ReadRegEx: the user's key first, the machine's second,
+// copied to the user's), the sub-driver file name of a port type, and the
+// default port.
 #include "api/settings.h"
 
 #include "api/debug_log.h"
@@ -31,7 +34,7 @@ const char16_t *const kBuiltInNames[16] = {u"",           u"libvxsim.so", u"libv
                                            u"",           u"",            u"",            u"", u""};
 #endif
 
-bool LogSettings() { return DebugLevel() > 2; }
+bool LogSettings() { return DebugLevel() >= kLogSettings; }
 
 
 // Creates Velmora, Moxen Drivers and x64 under the user's Software key.

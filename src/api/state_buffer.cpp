@@ -1,3 +1,5 @@
+// The port record lookup: the state buffer's initialisation on first use,
+// and the record of a port, claiming a free pair for a new one.
 #include "api/state_buffer.h"
 
 #include "api/slots.h"

@@ -35,7 +35,7 @@ int BytesInEntry(int highest_page) {
 
 // Reads the root page and checks its control entry.
 int16_t ReadRoot(CallContext &c, Packet *root) {
-    int16_t r = ReadPacket(c, kRootPage, root);
+    int16_t r = ReadPagePacket(c, kRootPage, root);
     if (r < 0) return r;
     if (!BeginsControlEntry(*root) || root->length < kRecordSize) return kBadStructure;
     return BR_OK;
@@ -72,7 +72,7 @@ int16_t ReadBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f,
     if (first < 0) return first;
     int bytes = BitmapBytes(f.highest_page);
     Packet p;
-    int16_t r = ReadPacket(c, first, &p);
+    int16_t r = ReadPagePacket(c, first, &p);
     if (r < 0) return r;
     if (!TwoPageBitmapFile(f.highest_page)) {
         if (p.length - 1 != bytes || Continuation(p) != 0) return kBadStructure;
@@ -84,7 +84,7 @@ int16_t ReadBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f,
     if (second < 0) return second;
     std::memcpy(out, p.data, kContentPerPage);
     Packet q;
-    r = ReadPacket(c, second, &q);
+    r = ReadPagePacket(c, second, &q);
     if (r < 0) return r;
     if (q.length + kContentPerPage - 1 != bytes || Continuation(q) != 0) return kBadStructure;
     std::memcpy(out + kContentPerPage, q.data, size_t(q.length - 1));
@@ -138,7 +138,7 @@ int16_t WriteEntryBitmap(CallContext &c, Packet &root, const DeviceFacts &f,
     if (f.highest_page > kBitmapInEntryMaxPage) return kBadStructure;
     std::memset(root.data + ctl::kBitmap, 0, ctl::kBitmapBytesInEntry);
     std::memcpy(root.data + ctl::kBitmap, bitmap, size_t(BytesInEntry(f.highest_page)));
-    return WritePacket(c, kRootPage, root);
+    return WritePagePacket(c, kRootPage, root);
 }
 
 int16_t WriteBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f,
@@ -151,10 +151,10 @@ int16_t WriteBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f
         std::memcpy(out.data, bitmap, size_t(bytes));
         out.data[bytes] = 0;
         out.length = bytes + 1;
-        return WritePacket(c, target, out);
+        return WritePagePacket(c, target, out);
     }
     Packet first;
-    int16_t r = ReadPacket(c, target, &first);
+    int16_t r = ReadPagePacket(c, target, &first);
     if (r < 0) return r;
     if (first.length != kPacketMax) return kBadStructure;
     int16_t second = SecondBitmapPage(first, f);
@@ -162,14 +162,14 @@ int16_t WriteBitmapFile(CallContext &c, const Packet &root, const DeviceFacts &f
     // The first page is rewritten only when its bytes change.
     if (std::memcmp(first.data, bitmap, kContentPerPage) != 0) {
         std::memcpy(first.data, bitmap, kContentPerPage);
-        r = WritePacket(c, target, first);
+        r = WritePagePacket(c, target, first);
         if (r < 0) return r;
     }
     int rest = bytes - kContentPerPage;
     std::memcpy(out.data, bitmap + kContentPerPage, size_t(rest));
     out.data[rest] = 0;
     out.length = rest + 1;
-    return WritePacket(c, second, out);
+    return WritePagePacket(c, second, out);
 }
 
 // EPROM devices: the bitmap goes into the job; a page whose bit is now clear

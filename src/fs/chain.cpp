@@ -21,9 +21,9 @@ bool ReadFailureIsFinal(int16_t r) { return r == BR_PORT_NOT_READY || r == BR_DR
 // After a page read failed: one attempt fewer; the position still names the
 // page, so the next call without restart reads it again.
 int16_t CountFailedAttempt(uint8_t *record) {
-    uint8_t left = record[sb::kReadAttempts];
+    uint8_t left = record[sb::kReadAttemptsLeft];
     if (left > 0) --left;
-    record[sb::kReadAttempts] = left;
+    record[sb::kReadAttemptsLeft] = left;
     return left > 0 ? kChainRetry : kPageUnreadable;
 }
 
@@ -57,7 +57,7 @@ int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool rest
     if (restart) {
         Put16(record + sb::kBytesRead, 0);
         record[sb::kChainReadPosition] = start_page;
-        record[sb::kReadAttempts] = kChainAttempts;
+        record[sb::kReadAttemptsLeft] = kChainAttempts;
     }
     const bool copying = length != kChainNoCopy;
     // No chain on the device can hold more content than all its pages; a
@@ -70,7 +70,7 @@ int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool rest
         int16_t r = PageRead(c, packet, kSpaceData, record + sb::kChainReadPosition);
         if (ReadFailureIsFinal(r)) return FinishRead(record, r);
         if (r < 1 || r > kPacketMax) return FinishRead(record, CountFailedAttempt(record));
-        record[sb::kReadAttempts] = kChainAttempts;
+        record[sb::kReadAttemptsLeft] = kChainAttempts;
         int delivered = Get16(record + sb::kBytesRead);
         int content = r - 1;
         if (delivered + content > content_limit) return FinishRead(record, kBadStructure);

@@ -37,7 +37,7 @@ int DepthOf(uint8_t *record) {
 // Reads a directory page; the first page of a directory must begin with its
 // control entry (and, where asked, hold all of it).
 int16_t ReadDirectoryPage(CallContext &c, int page, bool first, bool whole_control, Packet *p) {
-    int16_t r = ReadPacket(c, page, p);
+    int16_t r = ReadPagePacket(c, page, p);
     if (r < 0) return r;
     if (p->length == 0) return kBadStructure;
     if (first && (!BeginsControlEntry(*p) || (whole_control && p->length < kRecordSize))) return kBadStructure;

@@ -64,23 +64,23 @@ int16_t RemoveEntry(CallContext &c, const uint8_t *rec, uint8_t *bitmap) {
     int page = rec[ofr::kDirPage];
     int offset = rec[ofr::kDirOffset];
     Packet p;
-    int16_t r = ReadPacket(c, page, &p);
+    int16_t r = ReadPagePacket(c, page, &p);
     if (r < 0) return r;
     if (!WholeRecords(p.length) || !EntryInside(p, offset)) return kBadStructure;
     if (p.length / kRecordSize == 1 && page != rec[ofr::kPrevPage]) {
         uint8_t continuation = Continuation(p);
         int previous = rec[ofr::kPrevPage];
         Packet before;
-        r = ReadPacket(c, previous, &before);
+        r = ReadPagePacket(c, previous, &before);
         if (r < 0) return r;
         if (before.length == 0) return kBadStructure;
         before.data[before.length - 1] = continuation;
         MarkPage(c, uint8_t(page), 0, bitmap);
-        return WritePacket(c, previous, before);
+        return WritePagePacket(c, previous, before);
     }
     std::memmove(p.data + offset, p.data + offset + kRecordSize, size_t(p.length - offset - kRecordSize));
     p.length -= kRecordSize;
-    return WritePacket(c, page, p);
+    return WritePagePacket(c, page, p);
 }
 
 // Reads the directory page holding the record's entry and checks that the
@@ -98,7 +98,7 @@ bool PlaceHolds(const Packet &p, int offset, const uint8_t *rec) {
 // The entry of an opened file: at its recorded place when that still holds
 // it, else found again in the current directory; -6 when it is gone.
 int16_t LocateOpenedEntry(CallContext &c, uint8_t *rec, Packet *p) {
-    int16_t r = ReadPacket(c, rec[ofr::kDirPage], p);
+    int16_t r = ReadPagePacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
     if (PlaceHolds(*p, rec[ofr::kDirOffset], rec)) return BR_OK;
     uint8_t again[ofr::kSize];
@@ -109,7 +109,7 @@ int16_t LocateOpenedEntry(CallContext &c, uint8_t *rec, Packet *p) {
     rec[ofr::kDirPage] = again[ofr::kDirPage];
     rec[ofr::kDirOffset] = again[ofr::kDirOffset];
     rec[ofr::kPrevPage] = again[ofr::kPrevPage];
-    r = ReadPacket(c, rec[ofr::kDirPage], p);
+    r = ReadPagePacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
     return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : kNotFound;
 }
@@ -154,7 +154,7 @@ int16_t RenameFile(CallContext &c, uint8_t *record, uint16_t file, uint8_t *entr
     std::memcpy(stored + dirent::kName, entry + fe::kName, kNameSize);
     // The attribute the entry has now: it may have changed since the open.
     stored[dirent::kExtension] = uint8_t(extension | (stored[dirent::kExtension] & kAttributeFlag));
-    r = WritePacket(c, rec[ofr::kDirPage], p);
+    r = WritePagePacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
     RenameOtherRecords(record, rec, entry + fe::kName, extension);
     rec[ofr::kName] = 0;
@@ -173,13 +173,13 @@ int16_t SetAttribute(CallContext &c, uint16_t attribute, uint8_t *entry) {
     if (r < 0) return r;
     if (probe[ofr::kAttribute] == attribute) return BR_OK;
     Packet p;
-    r = ReadPacket(c, probe[ofr::kDirPage], &p);
+    r = ReadPagePacket(c, probe[ofr::kDirPage], &p);
     if (r < 0) return r;
     int offset = probe[ofr::kDirOffset];
     if (!PlaceHolds(p, offset, probe)) return kBadStructure;
     uint8_t &stored = p.data[offset + dirent::kExtension];
     stored = attribute != kAttrNone ? uint8_t(stored | kAttributeFlag) : uint8_t(stored & kExtensionMask);
-    return WritePacket(c, probe[ofr::kDirPage], p);
+    return WritePagePacket(c, probe[ofr::kDirPage], p);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ int16_t PlaceEntry(CallContext &c, const uint8_t *rec, int highest, uint8_t *bit
         std::memcpy(fresh.data, entry, kRecordSize);
         fresh.data[kRecordSize] = 0;
         fresh.length = kRecordSize + 1;
-        int16_t r = WritePacket(c, page, fresh);
+        int16_t r = WritePagePacket(c, page, fresh);
         if (r < 0) return r;
         MarkPage(c, uint8_t(page), 1, bitmap);
         p->data[p->length - 1] = uint8_t(page);
@@ -193,7 +193,7 @@ int16_t WriteFile(CallContext &c, uint8_t *record, int16_t file, const uint8_t *
     int16_t dir_page = GetDirEntry(c, -1, scratch);
     if (dir_page < 0) return dir_page;
     Packet dir;
-    r = ReadPacket(c, dir_page, &dir);
+    r = ReadPagePacket(c, dir_page, &dir);
     if (r < 0) return r;
     // Only a page of whole records can take one more.
     if (!WholeRecords(dir.length)) return kBadStructure;
@@ -211,7 +211,7 @@ int16_t WriteFile(CallContext &c, uint8_t *record, int16_t file, const uint8_t *
         r = WriteBitmap(c, bitmap);
         if (r < 0) return r;
     }
-    r = WritePacket(c, dir_page, dir);
+    r = WritePagePacket(c, dir_page, dir);
     if (r < 0) return r;
     rec[ofr::kName] = 0;
     return length;

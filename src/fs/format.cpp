@@ -132,7 +132,7 @@ int16_t RemoveDirectory(CallContext &c, uint8_t *record, int first_page, const u
     int16_t r = FindDirEntry(c, uint8_t(first_page), rec);
     if (r < 0) return r;
     Packet p;
-    r = ReadPacket(c, rec[ofr::kStartPage], &p);
+    r = ReadPagePacket(c, rec[ofr::kStartPage], &p);
     if (r < 0) return r;
     // Empty: the control entry alone, and no further page.
     if (p.length != kRecordSize + 1 || Continuation(p) != 0) return BR_DIR_NOT_EMPTY;

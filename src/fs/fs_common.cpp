@@ -40,7 +40,7 @@ int16_t PageWriteRetry(CallContext &c, const uint8_t *data, int page, int length
     return r;
 }
 
-int16_t ReadPacket(CallContext &c, int page, Packet *p) {
+int16_t ReadPagePacket(CallContext &c, int page, Packet *p) {
     // A copy of the page number: the file structure names pages as first
     // written, even when the device has redirected them.
     uint8_t number = uint8_t(page);
@@ -53,7 +53,7 @@ int16_t ReadPacket(CallContext &c, int page, Packet *p) {
     return r;
 }
 
-int16_t WritePacket(CallContext &c, int page, const Packet &p) {
+int16_t WritePagePacket(CallContext &c, int page, const Packet &p) {
     return PageWriteRetry(c, p.data, page, p.length);
 }
 

@@ -50,9 +50,9 @@ inline uint8_t AttributeOf(uint8_t extension_byte) {
 }
 
 // Reads a page's packet with the read retry rule into p.
-int16_t ReadPacket(CallContext &c, int page, Packet *p);
+int16_t ReadPagePacket(CallContext &c, int page, Packet *p);
 // Writes p back with the write retry rule.
-int16_t WritePacket(CallContext &c, int page, const Packet &p);
+int16_t WritePagePacket(CallContext &c, int page, const Packet &p);
 
 // Fills bytes 4-7 of an open-file record or a file entry from the directory
 // record at packet offset.

@@ -189,15 +189,8 @@ bool Reachable(const Pass &x, int page) { return BitSet(x.t.reachable, page); }
 
 // Every page in use stays in use, every new packet takes a page and one for
 // a page the files may reach takes a second for its replacement.
-bool JobFits(const Pass &x) {
-    int free_pages = x.highest + 1;
-    for (int p = 0; p <= x.highest; ++p) {
-        bool used = BitSet(x.t.used, p);
-        if (StatusOf(Record(x, p)) == jp::kNewPacket) free_pages -= Reachable(x, p) ? 2 : 1;
-        else if (used) free_pages -= 1;
-    }
-    return free_pages >= 0;
-}
+// (The rule is the public header's, which the tool's plans use too.)
+bool JobFits(const Pass &x) { return BrellinJobPagesLeft(StateBytes(x.state), x.t.used, x.highest + 1) >= 0; }
 
 // ------------------------------------------------------------- programming --
 

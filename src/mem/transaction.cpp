@@ -1,3 +1,5 @@
+// The bounded transaction buffer and the opening and transfer of a
+// transaction on the current device.
 #include "mem/transaction.h"
 
 #include "api/state_buffer.h"

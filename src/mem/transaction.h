@@ -37,8 +37,8 @@ constexpr uint8_t kWriteEprom = 0x0F;       // EPROM data memory
 constexpr uint8_t kWriteEpromStatus = 0x55; // EPROM status memory
 
 // --- page geometry ---------------------------------------------------------
-constexpr int kPageBytes = 32;        // every memory type the packet functions accept
-constexpr int kStatusPageBytes = 8;   // EPROM status pages and type 9 register pages
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;  // every memory type the packet functions accept
+constexpr int kStatusPageBytes = BRELLIN_STATUS_PAGE_SIZE;  // EPROM status pages and type 9 register pages
 constexpr int kCounterPageBytes = 40; // types 6, 10: page, write counter and reserved bytes
 // The most bytes an extended page read hands out: 40 for types 6 and 10; an
 // EPROM data page gives 32 and its redirection report in byte 32.

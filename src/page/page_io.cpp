@@ -1,3 +1,6 @@
+// PageRead, PageWrite, PageReadRaw and JobPutByte: a device page from the
+// open job's copy, the page cache or the slot's packet entries, with the
+// results the file system and the job work with.
 #include "page/page_io.h"
 
 #include "api/call_context.h"

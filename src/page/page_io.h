@@ -5,6 +5,7 @@
 #define BRELLIN_PAGE_PAGE_IO_H
 
 #include "api/call_context.h"
+#include "brellin_format.h"
 
 #include <cstdint>
 
@@ -12,7 +13,7 @@ namespace brellin {
 
 constexpr uint8_t kSpaceData = 0x00;
 constexpr uint8_t kSpaceStatus = 0x80;
-constexpr int kPacketMax = 29;      // data bytes of a packet on a 32-byte page
+constexpr int kPacketMax = BRELLIN_PACKET_MAX;  // data bytes of a packet on a 32-byte page
 constexpr int kRawPageMax = 40;     // longest raw page image an extended read delivers
 
 // Reads the packet of data page *page (space 0) or the 8-byte status page
