@@ -29,7 +29,7 @@ export BRELLIN_BENCH_ITERATIONS="$iterations"
 # updates through the port record, the family look-ups and device checks.
 counted=(ValidSession=VXValidSession@sim PortSetup=VXPortSetup@sim TouchByte=VXTouchByte@sim
          VXRom=fallback::VXRom Lookup=PortRecordLookup AccumulateCrc16=AccumulateCrc16
-         FamilySpec=FamilySpec CheckDevice=CheckDevice)
+         FamilyOf=FamilyOf CheckDevice=CheckDevice)
 
 cd build/bench/bin
 for name in ColdRead FullCacheRead WarmRead ColdReadRecord15; do

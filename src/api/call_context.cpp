@@ -1,6 +1,7 @@
 // The call context: each check and the ROM read made once per call.
 #include "api/call_context.h"
 
+#include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
 #include "api/status.h"
@@ -38,6 +39,7 @@ bool ReadRomThroughSlot(CallContext &c) {
     int16_t words[kRomSize] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (SlotCall<kSlot_VXRom>(c.handle, kNoEntry, c.handle, c.state, words) != 1) return false;
     for (int i = 0; i < kRomSize; ++i) c.rom[i] = uint8_t(words[i] & 0xFF);
+    c.family = &FamilyOf(c.rom[0]);
     c.rom_known = true;
     return true;
 }

@@ -8,7 +8,8 @@
 //    are asked until one answers 1, and not again in the same call;
 //  - the current ROM number, read through the driver slot's VXRom entry
 //    (the sub-driver's export or the library's own) once it has answered 1,
-//    until the call itself sets or searches for another current device.
+//    until the call itself sets or searches for another current device, and
+//    with it the family record of the device.
 // A failed check is not remembered: a later step asks again, as it would
 // have without the context. Every function that takes a context begins with
 // the checks its own contract names, in their order; the context only spares
@@ -27,10 +28,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace brellin {
 
 constexpr int kRomSize = BRELLIN_ROM_SIZE;
+
+struct FamilyRecord;  // api/family.h
 
 struct CallContext {
     int32_t handle;
@@ -41,12 +45,13 @@ struct CallContext {
     bool port_ready;     // VXPortSetup answered 1 during this call
     bool rom_known;      // VXRom answered 1 during this call, with rom
     uint8_t rom[kRomSize];
+    const FamilyRecord *family;  // the family record of rom, while rom_known
 };
 
 // A call on handle with the caller's state buffer (null for the calls that
 // take none); nothing is checked or read yet.
 inline CallContext NewCall(int32_t handle, void *state) {
-    return CallContext{handle, state, nullptr, false, false, false, false, {0, 0, 0, 0, 0, 0, 0, 0}};
+    return CallContext{handle, state, nullptr, false, false, false, false, {0, 0, 0, 0, 0, 0, 0, 0}, nullptr};
 }
 
 // The port record lookup of the handle's (port type, port number); null
@@ -78,23 +83,17 @@ inline void CurrentDeviceChanged(CallContext &c) { c.rom_known = false; }
 // rule: substitute when the port type is not loaded or the entry is empty.
 // When the entry is the library's own fallback `own`, its context form
 // `shared` runs with the call's context; any other entry is a sub-driver's
-// export and is called with the handle (and, for StateEntryForCall, the
-// state buffer) before args.
+// export and is called with the handle (and, for the entries that take
+// one, the state buffer) before args.
 template <int Index, typename Shared, typename... Args>
 int16_t EntryForCall(CallContext &c, int16_t substitute, typename SlotEntryType<Index>::Type own, Shared shared,
                      Args... args) {
-    auto entry = SlotEntry<Index>(c.handle);
+    using Entry = typename SlotEntryType<Index>::Type;
+    Entry entry = SlotEntry<Index>(c.handle);
     if (!entry) return substitute;
     if (entry == own) return shared(c, args...);
-    return entry(c.handle, args...);
-}
-template <int Index, typename Shared, typename... Args>
-int16_t StateEntryForCall(CallContext &c, int16_t substitute, typename SlotEntryType<Index>::Type own, Shared shared,
-                          Args... args) {
-    auto entry = SlotEntry<Index>(c.handle);
-    if (!entry) return substitute;
-    if (entry == own) return shared(c, args...);
-    return entry(c.handle, c.state, args...);
+    if constexpr (std::is_invocable_v<Entry, int32_t, Args...>) return entry(c.handle, args...);
+    else return entry(c.handle, c.state, args...);
 }
 
 }  // namespace brellin

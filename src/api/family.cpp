@@ -71,7 +71,7 @@ int16_t FamilySpec(CallContext &c, uint8_t *out) {
     if (!SessionValid(c)) return kSessionNotValid;
     uint8_t rom[kRomSize];
     if (!CurrentRom(c, rom)) return 0;
-    const FamilyRecord &f = FamilyOf(rom[0]);
+    const FamilyRecord &f = *c.family;
     if (f.defined == 0) return kNoDevice;
     if (!out) return kNoState;
     out[fam::kHighestPage] = f.highest_page;

@@ -172,7 +172,7 @@ int16_t ExtendedReadPage(CallContext &c, int16_t page, uint8_t *buffer, int16_t 
 }
 
 int16_t ExtendedReadPageEntry(CallContext &c, int16_t substitute, int16_t page, uint8_t *buffer, int16_t selector) {
-    return StateEntryForCall<kSlot_VXExtendedReadPage>(c, substitute, fallback::VXExtendedReadPage, ExtendedReadPage,
+    return EntryForCall<kSlot_VXExtendedReadPage>(c, substitute, fallback::VXExtendedReadPage, ExtendedReadPage,
                                                        page, buffer, selector);
 }
 

@@ -176,7 +176,7 @@ int16_t ProgramEpromByte(CallContext &c, int16_t value, int16_t address, int16_t
     if (!p.record) return kNoPortRecord;
     if (!bits_per_pass) return kNotAllowed;
     if (!CurrentRom(c, p.rom)) return kNoRom;
-    const FamilyRecord &family = FamilyOf(p.rom[0]);
+    const FamilyRecord &family = *c.family;
     if (family.defined == 0) return kNoRom;
     p.type = family.memory_type;
     p.overdrive_capable = family.overdrive != 0;
@@ -265,13 +265,13 @@ int16_t ProgramBlock(CallContext &c, uint8_t *data, int16_t length, int16_t addr
 
 int16_t ProgramByteEntry(CallContext &c, int16_t substitute, int16_t value, int16_t address, int16_t selector,
                          int16_t *bits_per_pass, int16_t accept_zeros) {
-    return StateEntryForCall<kSlot_VXProgramByte>(c, substitute, fallback::VXProgramByte, ProgramByte, value, address,
+    return EntryForCall<kSlot_VXProgramByte>(c, substitute, fallback::VXProgramByte, ProgramByte, value, address,
                                                   selector, bits_per_pass, accept_zeros);
 }
 
 int16_t ProgramBlockEntry(CallContext &c, int16_t substitute, uint8_t *data, int16_t length, int16_t address,
                           int16_t *bits_per_pass) {
-    return StateEntryForCall<kSlot_VXProgramBlock>(c, substitute, fallback::VXProgramBlock, ProgramBlock, data,
+    return EntryForCall<kSlot_VXProgramBlock>(c, substitute, fallback::VXProgramBlock, ProgramBlock, data,
                                                    length, address, bits_per_pass);
 }
 

@@ -277,7 +277,7 @@ int16_t ReadPacket(CallContext &c, int16_t page, uint8_t *buffer, int16_t max_le
 }
 
 int16_t ReadPacketEntry(CallContext &c, int16_t substitute, int16_t page, uint8_t *buffer, int16_t max_length) {
-    return StateEntryForCall<kSlot_VXReadPacket>(c, substitute, fallback::VXReadPacket, ReadPacket, page, buffer,
+    return EntryForCall<kSlot_VXReadPacket>(c, substitute, fallback::VXReadPacket, ReadPacket, page, buffer,
                                                  max_length);
 }
 

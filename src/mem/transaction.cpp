@@ -26,22 +26,27 @@ void Append(Transaction &t, uint8_t byte) {
     t.bytes[t.count++] = byte;
 }
 
+namespace {
+
+// How many of count bytes fit; the transaction is marked when not all do.
+int Room(Transaction &t, int count) {
+    if (count <= kTransactionMax - t.count) return count;
+    t.overflow = true;
+    return kTransactionMax - t.count;
+}
+
+}  // namespace
+
 void AppendClockIn(Transaction &t, int count) {
     if (count <= 0) return;
-    if (count > kTransactionMax - t.count) {
-        t.overflow = true;
-        count = kTransactionMax - t.count;
-    }
+    count = Room(t, count);
     std::memset(t.bytes + t.count, kReadSlot, size_t(count));
     t.count += count;
 }
 
 void AppendBytes(Transaction &t, const uint8_t *bytes, int count) {
     if (count <= 0) return;
-    if (count > kTransactionMax - t.count) {
-        t.overflow = true;
-        count = kTransactionMax - t.count;
-    }
+    count = Room(t, count);
     std::memcpy(t.bytes + t.count, bytes, size_t(count));
     t.count += count;
 }

@@ -317,7 +317,7 @@ int16_t WritePacket(CallContext &c, int16_t page, uint8_t *data, int16_t length)
 }
 
 int16_t WritePacketEntry(CallContext &c, int16_t substitute, int16_t page, uint8_t *data, int16_t length) {
-    return StateEntryForCall<kSlot_VXWritePacket>(c, substitute, fallback::VXWritePacket, WritePacket, page, data,
+    return EntryForCall<kSlot_VXWritePacket>(c, substitute, fallback::VXWritePacket, WritePacket, page, data,
                                                   length);
 }
 

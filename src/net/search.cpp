@@ -212,8 +212,8 @@ int16_t Search(CallContext &c, int16_t restart, int16_t reset, int16_t command) 
 int16_t First(CallContext &c) { return FirstPass(c, kSearchRom); }
 int16_t Next(CallContext &c) { return Search(c, 0, 1, kSearchRom); }
 
-int16_t FirstEntry(CallContext &c) { return StateEntryForCall<kSlot_VXFirst>(c, kNoEntry, fallback::VXFirst, First); }
-int16_t NextEntry(CallContext &c) { return StateEntryForCall<kSlot_VXNext>(c, kNoEntry, fallback::VXNext, Next); }
+int16_t FirstEntry(CallContext &c) { return EntryForCall<kSlot_VXFirst>(c, kNoEntry, fallback::VXFirst, First); }
+int16_t NextEntry(CallContext &c) { return EntryForCall<kSlot_VXNext>(c, kNoEntry, fallback::VXNext, Next); }
 
 namespace fallback {
 

@@ -65,7 +65,7 @@ bool SelectAtOverdrive(CallContext &c, const uint8_t rom[kRomBytes]) {
     int16_t speed = BusSpeed(c.handle);
     int16_t r = speed;
     if (!remembered && speed == kSpeedNormal)
-        r = StateEntryForCall<kSlot_VXOverAccess>(c, BR_NONE, fallback::VXOverAccess, OverAccess);
+        r = EntryForCall<kSlot_VXOverAccess>(c, BR_NONE, fallback::VXOverAccess, OverAccess);
     if (r <= 0) return false;
     if (AnswersAloneAtOverdrive(c, rom)) return true;
     SlotCall<kSlot_VXMoxenCom>(c.handle, kNoOptionalEntry, c.handle, kComSet, kSpeedNormal);
@@ -222,7 +222,7 @@ int16_t Access(CallContext &c) {
 }
 
 int16_t AccessEntry(CallContext &c) {
-    return StateEntryForCall<kSlot_VXAccess>(c, BR_NONE, fallback::VXAccess, Access);
+    return EntryForCall<kSlot_VXAccess>(c, BR_NONE, fallback::VXAccess, Access);
 }
 
 // The bus stays at overdrive once the speed was changed, even when the ROM
