@@ -197,22 +197,40 @@ void BusHold(Bus &bus) {
     if (bus.holding) return;
     bus.holding = true;
     bus.hold_start = std::chrono::steady_clock::now();
+    bus.hold_told = false;
+    bus.hold_told_us = 0;
     bus.cnt.holds++;
     BusLog(bus, MXSIM_LOG_HOLD, 1, 1);
     CollectActive(bus);
     for (Device *d : bus.active) DeviceHoldStart(*d);
 }
 
+/* A hold lasts as long as the host's steady clock says, unless its length
+ * was told: then it lasts exactly the told time, whatever the host did. */
+static uint64_t HoldLength(const Bus &bus) {
+    if (bus.hold_told) return bus.hold_told_us;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - bus.hold_start)
+                  .count();
+    return us < 0 ? 0 : (uint64_t)us;
+}
+
 void BusRelease(Bus &bus) {
     if (!bus.holding) return;
     bus.holding = false;
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - bus.hold_start)
-                  .count();
-    if (us < 0) us = 0;
-    AddTime(bus, bus.cnt.hold_time_us, (uint64_t)us);
+    uint64_t us = HoldLength(bus);
+    AddTime(bus, bus.cnt.hold_time_us, us);
     BusLog(bus, MXSIM_LOG_RELEASE, 0, 0);
     CollectActive(bus);
-    for (Device *d : bus.active) DeviceHoldEnd(bus, *d, (uint64_t)us >= bus.tim.hold_min_us);
+    for (Device *d : bus.active) DeviceHoldEnd(bus, *d, us >= bus.tim.hold_min_us);
+}
+
+/* The master tells how long it has held the line (a test that lets the
+ * simulated bus stand for the wait): nothing crosses the bus. */
+bool BusHoldElapsed(Bus &bus, uint64_t us) {
+    if (!bus.holding) return false;
+    bus.hold_told = true;
+    bus.hold_told_us += us;
+    return true;
 }
 
 void BusSetSpeed(Bus &bus, int speed) {

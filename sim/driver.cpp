@@ -716,6 +716,11 @@ MXSIM_ENTRY int MxSimGetTiming(int port_type, int port_number, MxSimTiming *timi
     return MXSIM_OK;
 }
 
+MXSIM_ENTRY int MxSimHoldElapsed(int port_type, int port_number, uint32_t milliseconds) {
+    BUS_OR_RETURN(port_type, port_number);
+    return BusHoldElapsed(*b, (uint64_t)milliseconds * 1000u) ? 1 : 0;
+}
+
 MXSIM_ENTRY int MxSimGetSpeed(int port_type, int port_number) {
     BUS_OR_RETURN(port_type, port_number);
     return b->speed;

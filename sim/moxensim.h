@@ -238,7 +238,8 @@ typedef struct MxSimTiming {
 
 /* What crossed the bus. A hold lasts from VXMoxenLevel(h,0,1,0) until
  * VXMoxenLevel(h,0,0,0) or the next slot, reset or pulse, measured on the
- * host's steady clock (the library sleeps while it holds). */
+ * host's steady clock (the library sleeps while it holds), or exactly as
+ * long as MxSimHoldElapsed said. */
 typedef struct MxSimCounters {
     uint64_t slots[2];      /* time slots (a byte counts 8)             */
     uint64_t resets[2];     /* resets                                   */
@@ -277,6 +278,13 @@ MXSIM_API int MxSimGetEntryCalls(int port_type, int port_number, MxSimEntryCalls
 MXSIM_API int MxSimResetCounters(int port_type, int port_number);
 MXSIM_API int MxSimSetTiming(int port_type, int port_number, const MxSimTiming *timing);
 MXSIM_API int MxSimGetTiming(int port_type, int port_number, MxSimTiming *timing);
+/* Tells the bus that its line has been held for milliseconds more: the hold
+ * in progress then lasts the sum of what was told (the host's clock is not
+ * asked), for hold_time_us and for hold_min_us. A test that replaces the
+ * library's sleep calls this instead of waiting. Nothing crosses the bus and
+ * nothing is logged. Returns 1, or 0 when the line is not held (nothing
+ * changes). */
+MXSIM_API int MxSimHoldElapsed(int port_type, int port_number, uint32_t milliseconds);
 /* Current bus speed as the master set it: 0 normal, 1 overdrive. */
 MXSIM_API int MxSimGetSpeed(int port_type, int port_number);
 

@@ -177,6 +177,8 @@ struct Bus {
     int power_resets = 0; /* resets until the power returns (0: manual) */
     bool holding = false;
     std::chrono::steady_clock::time_point hold_start;
+    bool hold_told = false;  /* the hold's length was told (MxSimHoldElapsed) */
+    uint64_t hold_told_us = 0;
     std::vector<Fault> faults;
     std::deque<Transaction> log;
     MxSimCounters cnt;
@@ -194,6 +196,7 @@ int BusReset(Bus &bus);
 void BusPulse(Bus &bus);
 void BusHold(Bus &bus);
 void BusRelease(Bus &bus);
+bool BusHoldElapsed(Bus &bus, uint64_t us);
 void BusSetSpeed(Bus &bus, int speed);
 void BusLog(Bus &bus, uint8_t kind, uint8_t wrote, uint8_t read);
 bool BusFaultHit(Bus &bus, int kind, int32_t *arg);

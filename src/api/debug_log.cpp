@@ -3,6 +3,7 @@
 #include "api/debug_log.h"
 
 #include "api/settings.h"
+#include "api/version.h"
 #include "brellin.h"
 #include "platform/platform.h"
 
@@ -59,7 +60,7 @@ void WriteDebugHeader() {
     if (g_level == 0 || !platform::LocalTime(&t)) return;
     DebugPrint("\n__Brellin64>> opened log level %d at %02d/%02d/%04d %02d:%02d:%02d by process %04X\n", g_level,
                t.month, t.day, t.year, t.hour, t.minute, t.second, unsigned(platform::ProcessId()));
-    DebugPrint("__Brellin64>> driver version 4.03Beta\n");
+    DebugPrint("__Brellin64>> driver version " BRELLIN_RELEASE "\n");
 }
 
 void CloseDebugLog() {

@@ -77,8 +77,8 @@ int16_t VXLine(int32_t h, int16_t value) { return SlotCall<kSlot_VXLine>(h, kNoO
 int16_t VXMoxenCom(int32_t h, int16_t operation, int16_t speed) {
     return SlotCall<kSlot_VXMoxenCom>(h, kNoOptionalEntry, h, operation, speed);
 }
-int16_t VXMoxenLevel(int32_t h, int16_t a, int16_t b, int16_t c) {
-    return SlotCall<kSlot_VXMoxenLevel>(h, kNoOptionalEntry, h, a, b, c);
+int16_t VXMoxenLevel(int32_t h, int16_t operation, int16_t level, int16_t option) {
+    return SlotCall<kSlot_VXMoxenLevel>(h, kNoOptionalEntry, h, operation, level, option);
 }
 int16_t VXEndSession(int32_t h) { return SlotCall<kSlot_VXEndSession>(h, kNoEntry, h); }
 int16_t VXValidSession(int32_t h) { return SlotCall<kSlot_VXValidSession>(h, kNoEntry, h); }

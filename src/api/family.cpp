@@ -3,6 +3,7 @@
 #include "api/family.h"
 #include "api/status.h"
 
+#include "api/version.h"
 #include "brellin.h"
 
 #include <cstring>
@@ -10,8 +11,10 @@
 namespace brellin {
 namespace {
 
-constexpr char kVersionText[] = "FF Brellin64 V4.03Beta 2/18/10 (Brellin64.DLL)";
+constexpr char kVersionText[] = "FF Brellin64 V" BRELLIN_RELEASE " 2/18/10 (Brellin64.DLL)";
 static_assert(sizeof kVersionText == BRELLIN_VERSION_TEXT_SIZE, "version text with terminator");
+static_assert(sizeof(FamilyRecord::description) == sizeof(VXFamilySpec::description),
+              "the public family description holds the table's text");
 
 struct FamilyRow {
     uint8_t code;

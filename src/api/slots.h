@@ -8,12 +8,14 @@
 #define BRELLIN_API_SLOTS_H
 
 #include "api/slot_table.h"
+#include "brellin.h"
 
 #include <cstdint>
 
 namespace brellin {
 
 constexpr int kPortTypes = 16;
+static_assert(kPortTypes == BRELLIN_PORT_TYPES, "one driver slot per public port type");
 
 // Port type: bits 4-7 of the handle (arithmetic shift); port number: bits 0-3.
 inline int PortTypeOf(int32_t handle) { return (handle >> 4) & 15; }

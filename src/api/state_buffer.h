@@ -50,6 +50,7 @@ constexpr int kJobPageCount = BRELLIN_PAGE_COUNT_MAX;
 constexpr int kSize = BRELLIN_STATE_SIZE;
 static_assert(kJobPages + kJobPageSize * kJobPageCount == kSize, "state buffer size");
 static_assert(kRecords + kRecordSize * kPairCount == kJobArea, "port records end where the job begins");
+static_assert(kJobRom == kJobArea, "the job area begins with the job's ROM number");
 
 // Port record fields.
 constexpr int kLastDiscrepancy = 0;
@@ -67,6 +68,7 @@ constexpr int kDirDepth = 76;
 constexpr int kDirPath = 77;
 constexpr int kDirPathLevelSize = 6;
 constexpr int kDirPathLevels = 10;
+static_assert(kDirPathLevels == BRELLIN_PATH_NAMES, "the public depth limit is the port record's");
 constexpr int kPathRom = 137;
 constexpr int kDirFlag = 145;
 constexpr int kChainReadPosition = 146;

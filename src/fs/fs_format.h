@@ -18,6 +18,7 @@
 #include "page/job_page.h"
 #include "page/page_io.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace brellin {
@@ -118,6 +119,12 @@ constexpr int kExtraBytes = 8;
 constexpr int kExtraSize = 8;
 constexpr int kSize = 40;
 }  // namespace fe
+static_assert(fe::kSize == BRELLIN_FILE_ENTRY_SIZE && sizeof(VXFileEntry) == fe::kSize, "file entry size");
+static_assert(offsetof(VXFileEntry, name) == fe::kName && offsetof(VXFileEntry, extension) == fe::kExtension &&
+                  offsetof(VXFileEntry, start_page) == fe::kStartPage &&
+                  offsetof(VXFileEntry, page_count) == fe::kPageCount &&
+                  offsetof(VXFileEntry, attribute) == fe::kAttribute && offsetof(VXFileEntry, bitmap) == fe::kBitmap,
+              "the public file entry is the layout the file functions use");
 
 // Directory path: the caller's record of VXChangeDirectory (VXDirectoryPath).
 //  OFFSET  SIZE  MEANING
@@ -131,6 +138,10 @@ constexpr int kNames = 2;
 constexpr uint8_t kFromCurrent = 0x2E;   // '.'
 constexpr uint8_t kRootMark = 0x5C;      // '\', what the library reports
 }  // namespace path
+static_assert(offsetof(VXDirectoryPath, count) == path::kCount &&
+                  offsetof(VXDirectoryPath, reference) == path::kReference &&
+                  offsetof(VXDirectoryPath, names) == path::kNames,
+              "the public directory path is the layout VXChangeDirectory uses");
 
 // Open-file record (12 bytes) in the port record; its number 0-3 is the file
 // handle, number 4 is used only while a directory is made or removed.

@@ -24,8 +24,8 @@ using namespace brellin::fs;
 
 namespace {
 
-constexpr uint16_t kAppend = 1;          // operation: after the end of the data
-constexpr uint16_t kAtOffset = 0;        // operation: at a data offset
+constexpr uint16_t kAppend = BRELLIN_ADD_APPEND;    // operation: after the end of the data
+constexpr uint16_t kAtOffset = BRELLIN_ADD_OFFSET;  // operation: at a data offset
 constexpr uint16_t kPutStore = 0;        // JobPutByte: store the value
 constexpr uint16_t kPutAnd = 1;          // JobPutByte: AND it into the byte
 constexpr int kLastDataByte = raw::kNext - 1;   // byte 28

@@ -271,6 +271,9 @@ int16_t VXSkipFamily(int32_t handle, void *state) {
 //  8       1     last discrepancy
 //  9       1     last family discrepancy
 //  10      1     last device flag
+static_assert(sizeof(VXSearchStateRecord::rom) == brellin::net::kRomBytes &&
+                  offsetof(VXSearchStateRecord, last_device) + 1 == BRELLIN_SEARCH_STATE_SIZE,
+              "the public search-state record holds the ROM number and the three search fields");
 extern "C" int16_t VXSearchState(int32_t handle, void *state, int16_t read, VXSearchStateRecord *record) {
     using namespace brellin;
     uint8_t *port = PortRecordLookup(handle, state);

@@ -153,6 +153,7 @@ TEST_F(Attach, LoadingTraceAtLevelFour) {
     SetSetting(Side::kUser, "TYPE11", kNoAdapterFile);
     {
         Library lib;
+        ASSERT_TRUE(lib.ok());
         EXPECT_GT(lib.StartSession(0xA0), 0);
         EXPECT_EQ(lib.StartSession(0xB0), -1);
     }
@@ -190,6 +191,7 @@ TEST_F(Attach, BadLevelsGoToStandardErrorWithoutALog) {
         StderrCapture capture;
         {
             Library lib;
+            ASSERT_TRUE(lib.ok());
             void *stream = reinterpret_cast<void *>(1);
             EXPECT_EQ(lib.DebugFileHandle(&stream), 0);
             EXPECT_EQ(stream, nullptr) << c.level;
@@ -210,6 +212,7 @@ TEST_F(Attach, UnopenableFileIsReportedOnStandardError) {
 TEST_F(Attach, DebugFileHandleIsTheOpenStream) {
     LogAt("2");
     Library lib;
+    ASSERT_TRUE(lib.ok());
     void *stream = nullptr;
     EXPECT_EQ(lib.DebugFileHandle(&stream), 0);
     ASSERT_NE(stream, nullptr);
@@ -222,6 +225,7 @@ TEST_F(Attach, SettingsTraceAtLevelThree) {
     SetSetting(Side::kMachine, "DebugLevel", "3");  // copied to the user's key at attach
     SetSetting(Side::kMachine, "DebugFile", log_path);
     Library lib;
+    ASSERT_TRUE(lib.ok());
     int16_t n, t;
     EXPECT_EQ(lib.ReadDefaultPort(&n, &t), -2);
     std::string copy;
@@ -239,6 +243,7 @@ TEST_F(Attach, UserKeyChainCreatedLaterIsLogged) {
     SetSetting(Side::kMachine, "DebugLevel", "3");
     SetSetting(Side::kMachine, "DebugFile", log_path);
     Library lib;
+    ASSERT_TRUE(lib.ok());
     ClearUserSettings();  // a user profile without the settings key
     int16_t n, t;
     EXPECT_EQ(lib.ReadDefaultPort(&n, &t), -2);
@@ -255,6 +260,7 @@ TEST_F(Attach, DetachReleasesTheSubDrivers) {
     SetSetting(Side::kUser, "TYPE10", kFullFile);
     {
         Library lib;
+        ASSERT_TRUE(lib.ok());
         EXPECT_GT(lib.StartSession(0xA0), 0);
         EXPECT_TRUE(IsLoaded(kFullFile));
     }
@@ -303,6 +309,7 @@ TEST_F(Attach, WinUsbCheckGuardsTheUsbLikeDriver) {
         SetSetting(Side::kUser, "TYPE6", kUsbLikeFile);
         {
             Library lib;
+            ASSERT_TRUE(lib.ok());
             EXPECT_EQ(lib.StartSession(0x60) > 0, present) << level;
         }
         std::string log = Log();
@@ -316,6 +323,7 @@ TEST_F(Attach, WinUsbCheckGuardsTheUsbLikeDriver) {
     CreateWinUsbKey();
     {
         Library lib;
+        ASSERT_TRUE(lib.ok());
         EXPECT_GT(lib.StartSession(0x60), 0);
     }
     EXPECT_NE(Log().find(kDetected), std::string::npos);
@@ -328,6 +336,7 @@ TEST_F(Attach, OtherDriverNamesForTheUsbPortTypeSkipTheCheck) {
     SetSetting(Side::kUser, "TYPE6", kMinFile);
     {
         Library lib;
+        ASSERT_TRUE(lib.ok());
         EXPECT_GT(lib.StartSession(0x60), 0);
     }
     EXPECT_EQ(Log().find(kCheckStart), std::string::npos);

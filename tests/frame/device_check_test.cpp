@@ -28,8 +28,13 @@ protected:
         ClearSettings();
         SetSetting(Side::kUser, "TYPE10", kFullFile);
         driver = new RecordingDriver(kFullFile);
+        ASSERT_NE(driver->lib, nullptr) << kFullFile;
     }
-    static void TearDownTestSuite() { ClearSettings(); }
+    static void TearDownTestSuite() {
+        delete driver;
+        driver = nullptr;
+        ClearSettings();
+    }
     void SetUp() override {
         h = VXExtendedStartSession(0, kFull, nullptr);
         ASSERT_GT(h, 0);

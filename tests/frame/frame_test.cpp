@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,19 +26,6 @@ const char *const kFullFile = BRELLIN_TEST_LIB("rec_full");
 const char *const kMinFile = BRELLIN_TEST_LIB("rec_min");
 const char *const kNoAdapterFile = BRELLIN_TEST_LIB("rec_noadapter");
 
-class FrameEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ClearSettings();
-        SetSetting(Side::kUser, "TYPE9", kMinFile);
-        SetSetting(Side::kUser, "TYPE10", kFullFile);
-        SetSetting(Side::kUser, "TYPE11", kNoAdapterFile);
-        SetSetting(Side::kUser, "TYPE3", kMinFile);
-    }
-    void TearDown() override { ClearSettings(); }
-};
-const auto *const g_environment = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
-
 RecordingDriver &Full() {
     static RecordingDriver driver(kFullFile);
     return driver;
@@ -46,6 +34,22 @@ RecordingDriver &Minimal() {
     static RecordingDriver driver(kMinFile);
     return driver;
 }
+
+class FrameEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ClearSettings();
+        SetSetting(Side::kUser, "TYPE9", kMinFile);
+        SetSetting(Side::kUser, "TYPE10", kFullFile);
+        SetSetting(Side::kUser, "TYPE11", kNoAdapterFile);
+        SetSetting(Side::kUser, "TYPE3", kMinFile);
+        // No test runs without the test sides of both sub-drivers.
+        ASSERT_NE(Full().lib, nullptr) << kFullFile;
+        ASSERT_NE(Minimal().lib, nullptr) << kMinFile;
+    }
+    void TearDown() override { ClearSettings(); }
+};
+const auto *const g_environment = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
 
 int32_t HandleOf(int type, int number, int session = 1) { return (session << 8) | (type << 4) | number; }
 
@@ -423,6 +427,29 @@ TEST(Version, LibraryVersionText) {
     EXPECT_EQ(Get_Version(text), 1);
     EXPECT_STREQ(text, "FF Brellin64 V4.03Beta 2/18/10 (Brellin64.DLL)");
     EXPECT_EQ(text[BRELLIN_VERSION_TEXT_SIZE], 'x');
+}
+
+// Every failure code of the header has a text of its own; success and
+// codes the header does not define have the general ones.
+TEST(StatusText, EveryCodeHasItsOwnText) {
+    const int16_t codes[] = {BR_NONE,          BR_PORT_NOT_READY, BR_NO_DEVICE,   BR_BAD_STRUCTURE, BR_TOO_LARGE,
+                             BR_NO_HANDLE,     BR_NOT_FOUND,      BR_EXISTS,      BR_NOT_IN_USE,    BR_NO_ROM,
+                             BR_NO_SPACE,      BR_WRITE_FAILED,   BR_READ_HANDLE, BR_NOT_ALLOWED,   BR_BAD_NAME,
+                             BR_READ_ONLY,     BR_BAD_HANDLE,     BR_DRIVER,      BR_BAD_PATH,      BR_DIR_NOT_EMPTY,
+                             BR_TOO_DEEP,      BR_NO_JOB,         BR_JOB_FAILED,  BR_NOT_EPROM,     BR_NOT_ADD_FILE,
+                             BR_NO_SESSION,    BR_NO_DRIVER};
+    std::set<std::string> texts;
+    for (int16_t code : codes) {
+        std::string text = BrellinStatusText(code);
+        EXPECT_NE(text, "unexpected result") << code;
+        EXPECT_NE(text, "success") << code;
+        EXPECT_TRUE(texts.insert(text).second) << code << " shares its text: " << text;
+    }
+    EXPECT_STREQ(BrellinStatusText(BR_EXISTS), "already exists");
+    for (int16_t code : {int16_t(BR_OK), int16_t(BR_FILE_LISTED), int16_t(508)})
+        EXPECT_STREQ(BrellinStatusText(code), "success") << code;
+    for (int16_t code : {int16_t(-25), int16_t(-199), int16_t(-202), int16_t(-32768)})
+        EXPECT_STREQ(BrellinStatusText(code), "unexpected result") << code;
 }
 
 // --- settings ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #define BRELLIN_TESTS_FS_FS_BUS_H
 
 #include "brellin_format.h"
+#include "packet_format.h"
 #include "sim_bus.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +39,12 @@ constexpr int kEpromStatus16 = 0x13;  // type 3, 16 pages
 constexpr int kConverter = 0x20;   // type 9
 constexpr int kNoMemory = 0x01;    // type 0
 
-inline uint16_t Crc16(const uint8_t *data, int length, uint16_t crc) {
-    for (int i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
+// The packet data of a page of a device image (raw: its 32 bytes), or
+// {0xEE, 0xEE, 0xEE} when the page holds no sound packet.
+inline Bytes PagePacket(const uint8_t *raw, int page) {
+    Bytes data;
+    if (!brellin_test::PacketData(raw, page, &data)) return {0xEE, 0xEE, 0xEE};
+    return data;
 }
 
 inline VXFileEntry Entry(const char *name, int extension) {
@@ -80,26 +81,13 @@ protected:
     Bytes Raw(int page) { return ReadMem(dev, MXSIM_SPACE_DATA, page * kPageBytes, kPageBytes); }
     // The page's packet data as stored (length byte 0-29, CRC checked);
     // a page that holds no sound packet gives {0xEE, 0xEE, 0xEE}.
-    Bytes Packet(int page) {
-        Bytes raw = Raw(page);
-        int length = raw[0];
-        if (length > 29) return {0xEE, 0xEE, 0xEE};
-        uint16_t crc = Crc16(raw.data(), length + 3, uint16_t(page));
-        if (crc != 0xB001) return {0xEE, 0xEE, 0xEE};
-        return Bytes(raw.begin() + 1, raw.begin() + 1 + length);
-    }
+    Bytes Packet(int page) { return PagePacket(Raw(page).data(), page); }
     // Stores a packet straight into device memory (a device prepared or
     // damaged behind the library's back). The library keeps the pages it
     // read or wrote in its page cache for 8 s, so this is for devices the
     // library has not touched yet.
     void PutPacket(int page, const Bytes &data) {
-        Bytes raw(kPageBytes, 0xFF);
-        raw[0] = uint8_t(data.size());
-        std::memcpy(raw.data() + 1, data.data(), data.size());
-        uint16_t crc = uint16_t(~Crc16(raw.data(), int(data.size()) + 1, uint16_t(page)));
-        raw[data.size() + 1] = uint8_t(crc);
-        raw[data.size() + 2] = uint8_t(crc >> 8);
-        WriteMem(dev, MXSIM_SPACE_DATA, page * kPageBytes, raw);
+        WriteMem(dev, MXSIM_SPACE_DATA, page * kPageBytes, brellin_test::PacketPage(data, page));
     }
 
     // Pages that the scratchpad writes in the simulator's transaction log
@@ -206,6 +194,10 @@ struct Structure {
 // in two chains, every reached page marked used in the bitmap.
 // packet(page) gives the page's packet data or {0xEE,0xEE,0xEE}.
 Structure CheckStructure(const std::function<Bytes(int)> &packet, int pages);
+// The same check of a whole data image of pages pages.
+inline Structure CheckImageStructure(const Bytes &image, int pages) {
+    return CheckStructure([&](int page) { return PagePacket(image.data() + page * kPageBytes, page); }, pages);
+}
 
 }  // namespace fs_test
 

@@ -264,15 +264,7 @@ protected:
     }
 
     void CheckImage() {
-        Bytes image = ReadMem(dev, MXSIM_SPACE_DATA, 0, pages * kPageBytes);
-        Structure s = CheckStructure(
-            [&](int page) {
-                const uint8_t *raw = image.data() + page * kPageBytes;
-                int length = raw[0];
-                if (length > 29 || Crc16(raw, length + 3, uint16_t(page)) != 0xB001) return Bytes{0xEE, 0xEE, 0xEE};
-                return Bytes(raw + 1, raw + 1 + length);
-            },
-            pages);
+        Structure s = CheckImageStructure(ReadMem(dev, MXSIM_SPACE_DATA, 0, pages * kPageBytes), pages);
         ASSERT_TRUE(s.error.empty()) << s.error << "\n" << log;
         ASSERT_EQ(s.lost, 0) << log;
         ASSERT_EQ(s.files, m.files) << log;

@@ -575,6 +575,29 @@ TEST_P(EveryWritableType, FormatMakeWriteListReadDelete) {
 INSTANTIATE_TEST_SUITE_P(Types, EveryWritableType,
                          ::testing::Values(kNvram16, kNvram4, kCounter16, kEeprom16, kLogger16, kAuth16));
 
+// The copies that hold the line (5 ms on type 7, 15 ms on type 5) cost
+// simulated bus time exactly, and no real time: the wait the library asks
+// for is told to the bus, which holds it against the shortest hold a copy
+// needs.
+TEST_F(FsBus, HeldCopiesCostSimulatedTimeOnly) {
+    struct {
+        int family;
+        uint32_t hold_us;
+    } cases[] = {{kEeprom16, 5000}, {0x14, 15000}};
+    for (const auto &c : cases) {
+        Use(c.family);
+        MxSimTiming t;
+        ASSERT_EQ(MxSimGetTiming(brellin_test::kSimPortType, port, &t), MXSIM_OK);
+        t.hold_min_us = c.hold_us;
+        ASSERT_EQ(MxSimSetTiming(brellin_test::kSimPortType, port, &t), MXSIM_OK);
+        MxSimResetCounters(brellin_test::kSimPortType, port);
+        ASSERT_EQ(Format(), 1) << c.family;
+        MxSimCounters n = Counters();
+        EXPECT_GT(n.holds, 0u) << c.family;
+        EXPECT_EQ(n.hold_time_us, n.holds * c.hold_us) << c.family;
+    }
+}
+
 // A single-page device holds the root and nothing else.
 TEST_F(FsBus, SinglePageDevice) {
     Use(0x14);

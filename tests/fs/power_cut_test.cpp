@@ -29,16 +29,7 @@ protected:
     }
 
     Bytes Image() { return ReadMem(dev, MXSIM_SPACE_DATA, 0, pages * kPageBytes); }
-    Structure Decode(const Bytes &image) {
-        return CheckStructure(
-            [&](int page) {
-                const uint8_t *raw = image.data() + page * kPageBytes;
-                int length = raw[0];
-                if (length > 29 || Crc16(raw, length + 3, uint16_t(page)) != 0xB001) return Bytes{0xEE, 0xEE, 0xEE};
-                return Bytes(raw + 1, raw + 1 + length);
-            },
-            pages);
-    }
+    Structure Decode(const Bytes &image) { return CheckImageStructure(image, pages); }
 
     // A device of the test's family holding image, selected, with a fresh
     // state buffer (and a ROM number the page cache has never seen).

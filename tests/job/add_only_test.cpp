@@ -305,7 +305,9 @@ TEST_F(AddOnly, TerminatedInTheOpenJobReadsAndDeletes) {
         ASSERT_EQ(Create("KEEP", 1, Pattern(10, 1)), 10);
         Bytes data = Pattern(c.programmed + c.appended, 2);
         Bytes first(data.begin(), data.begin() + c.programmed), more(data.begin() + c.programmed, data.end());
-        if (c.programmed) ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, first), c.programmed);
+        if (c.programmed) {
+            ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_APPEND, 0, first), c.programmed);
+        }
         Commit();
         Eprom before = Device();
         if (c.appended) {

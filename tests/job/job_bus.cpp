@@ -33,10 +33,9 @@ Bytes Eprom::Packet(int page) const {
     const Bytes bad = {0xEE, 0xEE, 0xEE};
     int f = Final(page);
     if (f < 0) return bad;
-    const uint8_t *raw = Raw(f);
-    int length = raw[0];
-    if (length > 29 || Crc16(raw, length + 3, uint16_t(f)) != 0xB001) return bad;
-    return Bytes(raw + 1, raw + 1 + length);
+    Bytes data;
+    if (!brellin_test::PacketData(Raw(f), f, &data)) return bad;
+    return data;
 }
 
 // --------------------------------------------------------- structure check --

@@ -5,6 +5,7 @@
 #define BRELLIN_TESTS_JOB_JOB_BUS_H
 
 #include "brellin_format.h"
+#include "packet_format.h"
 #include "sim_bus.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,6 @@ constexpr int kJobBitmap = BRELLIN_JOB_BITMAP;
 constexpr int kJobCreated = BRELLIN_JOB_FOUND_BITMAP;
 constexpr int kJobPages = BRELLIN_JOB_PAGES;
 constexpr int kJobRecord = BRELLIN_JOB_RECORD_SIZE;
-
-inline uint16_t Crc16(const uint8_t *data, int length, uint16_t crc) {
-    for (int i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
 
 inline Bytes Pattern(int length, int seed) {
     Bytes b(static_cast<size_t>(length));

@@ -10,15 +10,7 @@ namespace {
 const Bytes kData = {0x11, 0x22, 0x33, 0x44, 0x55};
 
 // The 32 bytes a packet of data occupies on page (the rest unprogrammed).
-Bytes PacketImage(int page, const Bytes &data) {
-    Bytes raw(kPageBytes, 0xFF);
-    raw[0] = uint8_t(data.size());
-    std::memcpy(raw.data() + 1, data.data(), data.size());
-    uint16_t crc = uint16_t(~Crc16(raw.data(), int(data.size()) + 1, uint16_t(page)));
-    raw[data.size() + 1] = uint8_t(crc);
-    raw[data.size() + 2] = uint8_t(crc >> 8);
-    return raw;
-}
+Bytes PacketImage(int page, const Bytes &data) { return brellin_test::PacketPage(data, page); }
 
 Bytes PageOf(const Eprom &e, int page) { return Bytes(e.Raw(page), e.Raw(page) + kPageBytes); }
 

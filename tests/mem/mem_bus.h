@@ -4,6 +4,7 @@
 #ifndef BRELLIN_TESTS_MEM_BUS_H
 #define BRELLIN_TESTS_MEM_BUS_H
 
+#include "packet_format.h"
 #include "sim_bus.h"
 
 #include <cstdint>
@@ -25,40 +26,6 @@ constexpr int kEeprom = 0x23;        // type 7, 16 pages
 constexpr int kLogger = 0x21;        // type 8, 16 pages (256 readable)
 constexpr int kConverter = 0x20;     // type 9, 3 register pages
 constexpr int kAuthentication = 0x18; // type 10, 16 pages
-
-// Bitwise reflected CRC-16 (0xA001), written out here so that the tests do
-// not take the library's word for it.
-inline uint16_t TestCrc16(const Bytes &data, uint16_t crc) {
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
-inline uint8_t TestCrc8(const Bytes &data, uint8_t crc) {
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint8_t((crc >> 1) ^ 0x8C) : uint8_t(crc >> 1);
-    }
-    return crc;
-}
-
-// The byte stream of a packet of data written at page.
-inline Bytes PacketStream(const Bytes &data, int page) {
-    Bytes s;
-    int length = int(data.size());
-    if (length < 255) {
-        s.push_back(uint8_t(length));
-    } else {
-        s.push_back(0xFF);
-        s.push_back(uint8_t(length - 255));
-    }
-    s.insert(s.end(), data.begin(), data.end());
-    uint16_t crc = uint16_t(~TestCrc16(s, uint16_t(page)));
-    s.push_back(uint8_t(crc));
-    s.push_back(uint8_t(crc >> 8));
-    return s;
-}
 
 inline Bytes Pattern(int length, int seed = 1) {
     Bytes b(length);

@@ -419,6 +419,33 @@ TEST_F(MemBus, CopiesHoldTheLineWhereTheDeviceNeedsIt) {
     }
 }
 
+// The shared library as a user gets it really waits while it holds the
+// line: with the bus asking for holds of the full copy time, every copy of a
+// three-page packet still takes (the other suites replace the wait).
+TEST_F(MemBus, ARealHoldLastsTheCopyTime) {
+    struct {
+        int family;
+        uint32_t hold_us;  // what the device needs, as the library holds it
+    } cases[] = {{kEeprom, 5000}, {kSinglePage, 15000}};
+    uint64_t serial = 0x501;
+    for (const auto &c : cases) {
+        Use(c.family, serial++);
+        MxSimTiming t;
+        ASSERT_EQ(MxSimGetTiming(kSimPortType, port, &t), MXSIM_OK);
+        t.hold_min_us = c.hold_us;
+        ASSERT_EQ(MxSimSetTiming(kSimPortType, port, &t), MXSIM_OK);
+        MxSimResetCounters(kSimPortType, port);
+        int length = c.family == kEeprom ? 70 : 20;
+        Bytes data = Pattern(length);
+        ASSERT_EQ(VXWritePacket(handle, St(), 0, data.data(), int16_t(length)), length) << c.family;
+        Bytes stream = PacketStream(data, 0);
+        EXPECT_EQ(Data(0, int(stream.size())), stream) << c.family;
+        MxSimCounters n = Counters();
+        EXPECT_EQ(n.holds, uint64_t(PacketPages(length))) << c.family;
+        EXPECT_GE(n.hold_time_us, n.holds * c.hold_us) << c.family;
+    }
+}
+
 TEST_F(MemBus, PowerCutInAMultiPageWriteLeavesEarlierPagesWritten) {
     Use(kNvram16);
     Bytes data = Pattern(70);  // three pages

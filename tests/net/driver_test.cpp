@@ -87,6 +87,7 @@ TEST(DriverFailures, PortNotReadyIsMinus1WithoutBusTraffic) {
 
 TEST(DriverFailures, OverAccessRetriesFourResetsAndStopsThere) {
     RecordingDriver driver(BRELLIN_TEST_LIB("rec_min"));
+    ASSERT_NE(driver.lib, nullptr);
     int32_t h = VXExtendedStartSession(1, kMinimal, nullptr);
     ASSERT_GT(h, 0);
     std::vector<uint8_t> state(BRELLIN_STATE_SIZE, 0);
@@ -103,6 +104,7 @@ TEST(DriverFailures, OverAccessRetriesFourResetsAndStopsThere) {
 
 TEST(DriverFailures, UnreadableRomNumberIsMinus9) {
     RecordingDriver driver(BRELLIN_TEST_LIB("rec_full"));
+    ASSERT_NE(driver.lib, nullptr);
     int32_t h = VXExtendedStartSession(0, kFull, nullptr);
     ASSERT_GT(h, 0);
     driver.Healthy();

@@ -90,10 +90,14 @@ protected:
         ClearSettings();
         SetSetting(Side::kUser, "TYPE9", kDriverFile);
         driver = new PageDriver(kDriverFile);
-    }
-    static void TearDownTestSuite() { ClearSettings(); }
-    void SetUp() override {
         ASSERT_NE(driver->lib, nullptr) << kDriverFile;
+    }
+    static void TearDownTestSuite() {
+        delete driver;
+        driver = nullptr;
+        ClearSettings();
+    }
+    void SetUp() override {
         h = VXExtendedStartSession(0, kPortType, nullptr);
         ASSERT_GT(h, 0);
         driver->reset();

@@ -6,6 +6,7 @@
 #include "page/page_io.h"
 #include "platform/platform.h"
 #include "api/state_buffer.h"
+#include "packet_format.h"
 #include "sim_bus.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,10 @@ constexpr int kPageBytes = BRELLIN_PAGE_SIZE;
 
 uint32_t FixedClock() { return 77777; }  // nothing expires within a test
 
-uint16_t Crc16(const std::vector<uint8_t> &bytes, uint16_t crc) {
-    for (uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
-
 // The packet of a page as the device holds it: length, data, inverted CRC-16
 // seeded with the page number.
 std::vector<uint8_t> PacketImage(int page, const std::string &text) {
-    std::vector<uint8_t> image{uint8_t(text.size())};
-    image.insert(image.end(), text.begin(), text.end());
-    uint16_t crc = uint16_t(~Crc16(image, uint16_t(page)));
-    image.push_back(uint8_t(crc));
-    image.push_back(uint8_t(crc >> 8));
-    return image;
+    return brellin_test::PacketStream(std::vector<uint8_t>(text.begin(), text.end()), page);
 }
 
 class PageSim : public brellin_test::SimBus {

@@ -309,6 +309,74 @@ TEST_F(Sim, FaultedScratchpadTransactionsFailTheMasterChecks) {
     }
 }
 
+// A hold whose length the master tells lasts exactly that long, for the
+// bus time and for the shortest hold a held copy needs; the bus sees the
+// same transactions as with a hold the host's clock measures.
+TEST_F(Sim, ToldHoldLastsWhatWasToldAndCrossesNothing) {
+    struct Case {
+        std::vector<uint32_t> told_ms;  // empty: measured
+        uint32_t hold_min_us;
+        bool copies;
+    } cases[] = {{{}, 0, true}, {{4}, 5000, false}, {{5}, 5000, true}, {{2, 3}, 5000, true},
+                 {{0}, 5000, false}, {{60}, 5000, true}};
+    for (int type : {5, 7}) {
+        std::string measured_log;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", " << c.told_ms.size() << " pieces told");
+            ASSERT_EQ(MxSimReset(kType, kPort), MXSIM_OK);
+            MxSimTiming t;
+            ASSERT_EQ(MxSimGetTiming(kType, kPort, &t), MXSIM_OK);
+            t.hold_min_us = c.hold_min_us;
+            ASSERT_EQ(MxSimSetTiming(kType, kPort, &t), MXSIM_OK);
+            int idx;
+            Rom r = Add(type == 5 ? 0x14 : 0x23, 0x4444, &idx);
+            Bytes blank = Mem(idx, MXSIM_SPACE_DATA, 0, 10);
+            Bytes data = Pattern(10, 0x21);
+            ASSERT_EQ(m.WriteScratchpad(r, type, 0, data), kOk);
+            MxSimResetCounters(kType, kPort);
+            MxSimLogClear(kType, kPort);
+            m.hold_told_ms = c.told_ms;
+            int copied = m.CopyScratchpad(r, type, 0, 10);
+            m.hold_told_ms.clear();
+            EXPECT_EQ(copied, c.copies ? kOk : kDevice);
+            EXPECT_EQ(Mem(idx, MXSIM_SPACE_DATA, 0, 10), c.copies ? data : blank);
+
+            MxSimCounters n;
+            ASSERT_EQ(MxSimGetCounters(kType, kPort, &n), MXSIM_OK);
+            EXPECT_EQ(n.holds, 1u);
+            if (!c.told_ms.empty()) {
+                uint64_t told_us = 0;
+                for (uint32_t ms : c.told_ms) told_us += uint64_t(ms) * 1000;
+                EXPECT_EQ(n.hold_time_us, told_us);
+            }
+            EXPECT_EQ(n.total_time_us, n.time_us[0] + n.time_us[1] + n.pulse_time_us + n.hold_time_us);
+
+            std::string logged;
+            for (int back = MxSimLogTransactions(kType, kPort) - 1; back >= 0; --back) {
+                char text[512];
+                MxSimLogText(kType, kPort, back, text, sizeof text);
+                logged += std::string(text) + "\n";
+            }
+            EXPECT_NE(logged.find(" H L"), std::string::npos) << logged;
+            if (c.told_ms.empty()) {
+                measured_log = logged;
+            } else if (c.copies) {
+                EXPECT_EQ(logged, measured_log);
+            }
+        }
+    }
+    // Outside a hold nothing is told: no hold time, nothing logged.
+    MxSimResetCounters(kType, kPort);
+    MxSimLogClear(kType, kPort);
+    EXPECT_EQ(MxSimHoldElapsed(kType, kPort, 5), 0);
+    MxSimCounters n;
+    ASSERT_EQ(MxSimGetCounters(kType, kPort, &n), MXSIM_OK);
+    EXPECT_EQ(n.hold_time_us, 0u);
+    EXPECT_EQ(n.total_time_us, 0u);
+    EXPECT_EQ(MxSimLogTransactions(kType, kPort), 0);
+    EXPECT_EQ(MxSimHoldElapsed(kType, 16, 5), MXSIM_E_ARG);
+}
+
 TEST_F(Sim, PreparationIsNeededBeforeAnAuthenticationDeviceCopies) {
     Rom r = Add(0x18, 0x99);
     Bytes data = Pattern(32, 3);

@@ -5,6 +5,7 @@
 #ifndef MXSIM_TEST_MASTER_H
 #define MXSIM_TEST_MASTER_H
 
+#include "../support/packet_format.h"
 #include "brellin.h"
 #include "moxensim.h"
 
@@ -20,31 +21,12 @@ namespace mxtest {
 using Bytes = std::vector<uint8_t>;
 using Rom = std::array<uint8_t, 8>;
 
-// Master-side CRCs, written independently of the simulator: CRC-8 from its
-// polynomial, CRC-16 by the nibble-parity method.
-inline uint8_t Crc8(uint8_t c, uint8_t b) {
-    for (int i = 0; i < 8; i++) {
-        bool mix = ((c ^ b) & 1) != 0;
-        c >>= 1;
-        if (mix) c ^= 0x8C;
-        b >>= 1;
-    }
-    return c;
-}
-inline uint16_t Crc16(uint16_t c, uint8_t b) {
-    static const int odd[16] = {0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
-    unsigned i = (b ^ (c & 0xFF)) & 0xFF;
-    c >>= 8;
-    if (odd[i & 15] != odd[i >> 4]) c ^= 0xC001;
-    return uint16_t(c ^ (i << 6) ^ (i << 7));
-}
+// Master-side CRCs, written independently of the simulator (over v[from, to)).
 inline uint8_t Crc8Of(const Bytes &v, size_t from, size_t to, uint8_t seed = 0) {
-    for (size_t i = from; i < to; i++) seed = Crc8(seed, v[i]);
-    return seed;
+    return brellin_test::Crc8(v.data() + from, to - from, seed);
 }
 inline uint16_t Crc16Of(const Bytes &v, size_t from, size_t to, uint16_t seed = 0) {
-    for (size_t i = from; i < to; i++) seed = Crc16(seed, v[i]);
-    return seed;
+    return brellin_test::Crc16(v.data() + from, to - from, seed);
 }
 
 constexpr int kOk = 1;
@@ -54,6 +36,15 @@ constexpr int kNoDevice = -2; // no presence / selection failed
 
 struct Master {
     int32_t h = 0;
+    // Told to the bus, piece by piece, while the line is held; empty: the
+    // hold lasts what the host's clock measures.
+    std::vector<uint32_t> hold_told_ms;
+
+    void HoldLine() const {
+        VXMoxenLevel(h, 0, 1, 0);
+        for (uint32_t ms : hold_told_ms) MxSimHoldElapsed((h >> 4) & 15, h & 15, ms);
+        VXMoxenLevel(h, 0, 0, 0);
+    }
 
     int Reset() const { return VXTouchReset(h); }
     uint8_t Byte(uint8_t b) const { return uint8_t(VXTouchByte(h, b)); }
@@ -183,14 +174,12 @@ struct Master {
         if (!BlockIO(v)) return kNoDevice;
         uint8_t last = v.back();
         if (type == 7) {
-            if (hold) VXMoxenLevel(h, 0, 1, 0);
-            if (hold) VXMoxenLevel(h, 0, 0, 0);
+            if (hold) HoldLine();
             last = Byte(0xFF);
         }
         if (type == 5) {
             if (v[10] != auth5) return kEcho;
-            if (hold) VXMoxenLevel(h, 0, 1, 0);
-            if (hold) VXMoxenLevel(h, 0, 0, 0);
+            if (hold) HoldLine();
             Bytes p = Match(rom);
             p.insert(p.end(), {0xF0, a0});
             p.insert(p.end(), 32, 0xFF);

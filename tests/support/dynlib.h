@@ -7,6 +7,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include <cstring>
+#include <string>
 #endif
 
 namespace brellin_test {
@@ -20,11 +23,19 @@ inline void FreeLib(void *lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 // True while the process holds the library (without loading it).
 inline bool IsLoaded(const char *name) { return GetModuleHandleA(name) != nullptr; }
 #else
-inline void *LoadLib(const char *name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+// A bare file name is a library built next to the tests (BRELLIN_TEST_BIN_DIR,
+// set by brellin_add_test): it is loaded by that path, because the loader's
+// own search depends on who calls it (under a sanitizer its interceptor
+// does, which carries no run path).
+inline std::string TestLibPath(const char *name) {
+    if (std::strchr(name, '/')) return name;
+    return std::string(BRELLIN_TEST_BIN_DIR) + "/" + name;
+}
+inline void *LoadLib(const char *name) { return dlopen(TestLibPath(name).c_str(), RTLD_NOW | RTLD_LOCAL); }
 inline void *Sym(void *lib, const char *name) { return dlsym(lib, name); }
 inline void FreeLib(void *lib) { dlclose(lib); }
 inline bool IsLoaded(const char *name) {
-    void *lib = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    void *lib = dlopen(TestLibPath(name).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (lib) dlclose(lib);
     return lib != nullptr;
 }

@@ -152,6 +152,8 @@ run_readme() {  # run_readme N [ENV...]: the N-th sh block of the section, in th
   # "Another prefix" is the unpacked root; installing into it is not the test's business.
   script=$(grep -v '^cmake --install' <<<"$script")
   if [ "$libdir" != lib ]; then script=${script//brellin64\/lib/brellin64\/$libdir}; fi
+  # A sanitized build's library needs its run-times preloaded into the example.
+  if [ -n "${BRELLIN_EXAMPLE_PRELOAD:-}" ]; then set -- "$@" LD_PRELOAD="$BRELLIN_EXAMPLE_PRELOAD" ASAN_OPTIONS=detect_leaks=0; fi
   (cd "$app" && env "$@" bash -euc "$script")
 }
 mkdir -p "$scratch/home"

@@ -56,7 +56,7 @@ check "$scratch/cmake/list_and_read"
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-cc -o "$scratch/pc_list_and_read" "$consumer/list_and_read.c" $(pkg-config --cflags --libs brellin64) \
+cc ${CFLAGS:-} ${LDFLAGS:-} -o "$scratch/pc_list_and_read" "$consumer/list_and_read.c" $(pkg-config --cflags --libs brellin64) \
    -Wl,-rpath,"$(pkg-config --variable=libdir brellin64)"
 check "$scratch/pc_list_and_read"
 echo "package test passed"

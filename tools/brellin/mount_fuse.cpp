@@ -583,6 +583,11 @@ int Serve(Bus *bus, const Options &options, const MountArgs &args, bool read_onl
     for (std::string &w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
     fuse_args fargs = FUSE_ARGS_INIT(int(words.size()), argv.data());
+    // fuse_new may add arguments, and fargs then owns a copy of the list.
+    struct ArgsOwner {
+        fuse_args *args;
+        ~ArgsOwner() { fuse_opt_free_args(args); }
+    } owner{&fargs};
     MountState state(bus, options, read_only);
     g_mount = &state;
     fuse_operations ops = Operations();
