@@ -81,8 +81,8 @@ def main():
     library = total - in_sim
     print(f"  library instructions per call {library / iterations:10.0f}   per page {library / iterations / pages:8.0f}")
     counted = []
-    for spec in sys.argv[5:]:
-        label, _, pattern = spec.partition("=")
+    for counted_call in sys.argv[5:]:
+        label, _, pattern = counted_call.partition("=")
         sim_only = pattern.endswith("@sim")
         pattern = pattern[:-4] if sim_only else pattern
         n = sum(c for name, (c, in_sim_object) in calls.items()
