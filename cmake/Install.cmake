@@ -65,7 +65,8 @@ endif()
 
 # --- development files ------------------------------------------------------------
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/brellin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/brellin.h ${PROJECT_SOURCE_DIR}/include/brellin_format.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/src/api/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 endif()

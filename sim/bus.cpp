@@ -45,6 +45,7 @@ void BusClear(Bus &bus) {
     bus.faults.clear();
     bus.log.clear();
     memset(&bus.cnt, 0, sizeof bus.cnt);
+    memset(&bus.calls, 0, sizeof bus.calls);
     bus.tim.slot_us[0] = 70;
     bus.tim.slot_us[1] = 10;
     bus.tim.reset_us[0] = 1000;

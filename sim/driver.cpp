@@ -196,6 +196,13 @@ Bus *SessionBus(int32_t handle) {
     return &g_bus[it->second >> 4][it->second & 15];
 }
 
+/* The bus of a session, with the entry's call counted on it. */
+Bus *CountedSessionBus(int32_t handle, uint64_t MxSimEntryCalls::*entry) {
+    Bus *b = SessionBus(handle);
+    if (b) b->calls.*entry += 1;
+    return b;
+}
+
 Device *DeviceAt(Bus &b, int index) {
     if (index < 0 || (size_t)index >= b.devs.size() || !b.devs[index].used) return nullptr;
     return &b.devs[index];
@@ -246,8 +253,11 @@ MXSIM_ENTRY int32_t VXExtendedStartSession(int16_t port_number, int16_t port_typ
         {
             Guard g(g_lock);
             int32_t h = StartSession(port_type, port_number);
+            /* counted once the start is decided: its bus may have been read just now */
+            bool decided = h != kPortBusy || std::chrono::steady_clock::now() >= deadline;
+            if (decided) g_bus[port_type][port_number].calls.start_session++;
             if (h != kPortBusy) return h;
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (decided) {
                 ReportBusy(port_type, port_number);
                 g_port_refusals[port_type][port_number]++;
                 return -17;
@@ -259,7 +269,7 @@ MXSIM_ENTRY int32_t VXExtendedStartSession(int16_t port_number, int16_t port_typ
 
 MXSIM_ENTRY int16_t VXEndSession(int32_t handle) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::end_session);
     if (!b) return 0;
     g_sessions.erase(handle);
     if (b->sessions > 0) b->sessions--;
@@ -268,18 +278,21 @@ MXSIM_ENTRY int16_t VXEndSession(int32_t handle) {
     return 1;
 }
 
-MXSIM_ENTRY int16_t VXValidSession(int32_t handle) {
+/* VXValidSession, VXSetup, VXPortSetup and VXClose: 1 for a handle issued
+ * and not yet ended. */
+static int16_t SessionAnswer(int32_t handle, uint64_t MxSimEntryCalls::*entry) {
     Guard g(g_lock);
-    return SessionBus(handle) ? 1 : 0;
+    return CountedSessionBus(handle, entry) ? 1 : 0;
 }
 
-MXSIM_ENTRY int16_t VXSetup(int32_t handle) { return VXValidSession(handle); }
-MXSIM_ENTRY int16_t VXPortSetup(int32_t handle) { return VXValidSession(handle); }
-MXSIM_ENTRY int16_t VXClose(int32_t handle) { return VXValidSession(handle); }
+MXSIM_ENTRY int16_t VXValidSession(int32_t handle) { return SessionAnswer(handle, &MxSimEntryCalls::valid_session); }
+MXSIM_ENTRY int16_t VXSetup(int32_t handle) { return SessionAnswer(handle, &MxSimEntryCalls::setup); }
+MXSIM_ENTRY int16_t VXPortSetup(int32_t handle) { return SessionAnswer(handle, &MxSimEntryCalls::port_setup); }
+MXSIM_ENTRY int16_t VXClose(int32_t handle) { return SessionAnswer(handle, &MxSimEntryCalls::close); }
 
 MXSIM_ENTRY int16_t VXTouchReset(int32_t handle) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::touch_reset);
     if (!b) return -1;
     int r = BusReset(*b);
     Done(*b);
@@ -288,7 +301,7 @@ MXSIM_ENTRY int16_t VXTouchReset(int32_t handle) {
 
 MXSIM_ENTRY int16_t VXTouchBit(int32_t handle, int16_t bit) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::touch_bit);
     if (!b) return -1;
     int w = bit ? 1 : 0;
     int r = BusSlot(*b, w);
@@ -300,7 +313,7 @@ MXSIM_ENTRY int16_t VXTouchBit(int32_t handle, int16_t bit) {
 
 MXSIM_ENTRY int16_t VXTouchByte(int32_t handle, uint8_t byte) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::touch_byte);
     if (!b) return -1;
     uint8_t r = 0;
     for (int i = 0; i < 8; i++)
@@ -313,7 +326,7 @@ MXSIM_ENTRY int16_t VXTouchByte(int32_t handle, uint8_t byte) {
 
 MXSIM_ENTRY int16_t VXProgramPulse(int32_t handle) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::program_pulse);
     if (!b) return -1;
     BusPulse(*b);
     Done(*b);
@@ -322,7 +335,7 @@ MXSIM_ENTRY int16_t VXProgramPulse(int32_t handle) {
 
 MXSIM_ENTRY int16_t VXMoxenCom(int32_t handle, int16_t operation, int16_t speed) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::moxen_com);
     if (!b) return -1;
     if (operation == 1) return (int16_t)b->speed;
     if (operation != 0 || (speed != 0 && speed != 1)) return -1;
@@ -333,7 +346,7 @@ MXSIM_ENTRY int16_t VXMoxenCom(int32_t handle, int16_t operation, int16_t speed)
 
 MXSIM_ENTRY int16_t VXMoxenLevel(int32_t handle, int16_t a, int16_t level, int16_t c) {
     Guard g(g_lock);
-    Bus *b = SessionBus(handle);
+    Bus *b = CountedSessionBus(handle, &MxSimEntryCalls::moxen_level);
     if (!b) return -1;
     if (a != 0 || c != 0 || (level != 0 && level != 1)) return -1;
     if (level)
@@ -351,7 +364,8 @@ MXSIM_ENTRY int16_t VXGetVersion(char *text) {
 }
 
 MXSIM_ENTRY int16_t VXGetAdapterSpec(int32_t handle, void *description) {
-    if (!description || VXValidSession(handle) != 1) return 0;
+    Guard g(g_lock);
+    if (!CountedSessionBus(handle, &MxSimEntryCalls::adapter_spec) || !description) return 0;
     memcpy(description, kAdapterText, sizeof kAdapterText);
     return 1;
 }
@@ -677,6 +691,14 @@ MXSIM_ENTRY int MxSimGetCounters(int port_type, int port_number, MxSimCounters *
 MXSIM_ENTRY int MxSimResetCounters(int port_type, int port_number) {
     BUS_OR_RETURN(port_type, port_number);
     memset(&b->cnt, 0, sizeof b->cnt);
+    memset(&b->calls, 0, sizeof b->calls);
+    return MXSIM_OK;
+}
+
+MXSIM_ENTRY int MxSimGetEntryCalls(int port_type, int port_number, MxSimEntryCalls *calls) {
+    BUS_OR_RETURN(port_type, port_number);
+    if (!calls) return MXSIM_E_ARG;
+    *calls = b->calls;
     return MXSIM_OK;
 }
 

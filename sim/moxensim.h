@@ -254,6 +254,27 @@ typedef struct MxSimCounters {
 } MxSimCounters;
 
 MXSIM_API int MxSimGetCounters(int port_type, int port_number, MxSimCounters *counters);
+/* How often the library (or any master) called each sub-driver entry with
+ * a handle of a session on this port: what a master asks of its adapter,
+ * bus traffic or not. Calls with a handle that names no session reach no
+ * bus and are not counted; session starts count on the port they name.
+ * Cleared with the other counters (MxSimResetCounters, MxSimReset). */
+typedef struct MxSimEntryCalls {
+    uint64_t start_session;  /* VXExtendedStartSession */
+    uint64_t end_session;    /* VXEndSession           */
+    uint64_t valid_session;  /* VXValidSession         */
+    uint64_t setup;          /* VXSetup                */
+    uint64_t port_setup;     /* VXPortSetup            */
+    uint64_t close;          /* VXClose                */
+    uint64_t touch_reset;    /* VXTouchReset           */
+    uint64_t touch_byte;     /* VXTouchByte            */
+    uint64_t touch_bit;      /* VXTouchBit             */
+    uint64_t program_pulse;  /* VXProgramPulse         */
+    uint64_t moxen_com;      /* VXMoxenCom             */
+    uint64_t moxen_level;    /* VXMoxenLevel           */
+    uint64_t adapter_spec;   /* VXGetAdapterSpec       */
+} MxSimEntryCalls;
+MXSIM_API int MxSimGetEntryCalls(int port_type, int port_number, MxSimEntryCalls *calls);
 MXSIM_API int MxSimResetCounters(int port_type, int port_number);
 MXSIM_API int MxSimSetTiming(int port_type, int port_number, const MxSimTiming *timing);
 MXSIM_API int MxSimGetTiming(int port_type, int port_number, MxSimTiming *timing);

@@ -182,6 +182,7 @@ struct Bus {
     std::vector<Fault> faults;
     std::deque<Transaction> log;
     MxSimCounters cnt;
+    MxSimEntryCalls calls; /* sub-driver entries called on this port */
     MxSimTiming tim;
     int sessions = 0;
     bool dirty = false;

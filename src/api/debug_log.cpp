@@ -1,3 +1,5 @@
+// The debug log: the level and file read from the settings at process
+// attach, the header lines, and formatted lines flushed one by one.
 #include "api/debug_log.h"
 
 #include "api/settings.h"

@@ -6,7 +6,6 @@
 namespace brellin {
 
 // Line thresholds: a line is written when the level is at least these.
-constexpr int kLogHeader = 1;
 constexpr int kLogSearch = 2;
 constexpr int kLogSettings = 3;
 constexpr int kLogLoading = 4;

@@ -1,7 +1,8 @@
+// The family table, GetFamilySpec and VXGetFamilySpec for the current
+// device, and the library's version text.
 #include "api/family.h"
+#include "api/status.h"
 
-#include "api/slots.h"
-#include "api/state_buffer.h"
 #include "api/version.h"
 #include "brellin.h"
 
@@ -21,7 +22,7 @@ struct FamilyRow {
 };
 
 //  code        def top type bmp stat od len mark  description
-const FamilyRow kDefinedFamilies[] = {
+constexpr FamilyRow kDefinedFamilies[] = {
     {0x01, {1, 0, 0, 0, 0, 1, 0, 0, "Serial number tag"}},
     {0x02, {1, 0, 0, 0, 0, 0, 0, 0, "Secure memory tag"}},
     {0x04, {1, 15, 1, 0, 0, 0, 32, 0, "4 Kbit NVRAM with real-time clock"}},
@@ -56,43 +57,26 @@ struct FamilyTable {
     FamilyRecord record[128];
 };
 
-FamilyTable BuildTable() {
-    FamilyTable table;
-    std::memset(&table, 0, sizeof table);
+constexpr FamilyTable BuildTable() {
+    FamilyTable table{};
     for (const FamilyRow &row : kDefinedFamilies) table.record[row.code & 0x7F] = row.record;
     return table;
 }
 
-const FamilyTable &Table() {
-    static const FamilyTable table = BuildTable();
-    return table;
-}
-
-// The session check alone: GetFamilySpec has no port record lookup of its own.
-bool FamilySessionCheck(int32_t handle) { return SessionValid(handle); }
+constexpr FamilyTable kTable = BuildTable();
 
 }  // namespace
 
-const FamilyRecord &FamilyOf(uint8_t family_code) { return Table().record[family_code & 0x7F]; }
+const FamilyRecord &FamilyOf(uint8_t family_code) { return kTable.record[family_code & 0x7F]; }
 
-bool ReadCurrentRom(int32_t handle, void *state, uint8_t rom[8]) {
-    int16_t words[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    if (SlotCall<kSlot_VXRom>(handle, int16_t(BR_NO_DRIVER), handle, state, words) != 1) return false;
-    for (int i = 0; i < 8; ++i) rom[i] = uint8_t(words[i] & 0xFF);
-    return true;
-}
-
-}  // namespace brellin
-
-using namespace brellin;
-
-extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out) {
-    if (!FamilySessionCheck(handle)) return BR_NO_SESSION;
-    uint8_t rom[8];
-    if (!ReadCurrentRom(handle, state, rom)) return 0;
-    const FamilyRecord &f = FamilyOf(rom[0]);
-    if (f.defined == 0) return BR_NO_DEVICE;
-    if (!out) return BR_NO_SESSION;
+int16_t FamilySpec(CallContext &c, uint8_t *out) {
+    // The session check alone: GetFamilySpec has no port record lookup of its own.
+    if (!SessionValid(c)) return kSessionNotValid;
+    uint8_t rom[kRomSize];
+    if (!CurrentRom(c, rom)) return 0;
+    const FamilyRecord &f = *c.family;
+    if (f.defined == 0) return kNoDevice;
+    if (!out) return kNoState;
     out[fam::kHighestPage] = f.highest_page;
     out[fam::kMemoryType] = f.memory_type;
     out[fam::kBitmapPage] = f.bitmap_page;
@@ -101,13 +85,23 @@ extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out) {
     return BR_OK;
 }
 
+}  // namespace brellin
+
+using namespace brellin;
+
+extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out) {
+    CallContext c = NewCall(handle, state);
+    return FamilySpec(c, out);
+}
+
 extern "C" int16_t VXGetFamilySpec(int32_t handle, void *state, VXFamilySpec *record) {
-    if (!FamilySessionCheck(handle)) return BR_NO_SESSION;
-    uint8_t rom[8];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_OK;
+    CallContext c = NewCall(handle, state);
+    if (!SessionValid(c)) return kSessionNotValid;
+    uint8_t rom[kRomSize];
+    if (!CurrentRom(c, rom)) return BR_OK;
     const FamilyRecord &f = FamilyOf(rom[0]);
-    if (f.defined != 1) return BR_NO_DEVICE;
-    if (!record) return BR_NO_SESSION;
+    if (f.defined != 1) return kNoDevice;
+    if (!record) return kNoState;
     record->data_pages = (f.highest_page == 0 && f.memory_type == 0) ? 0 : int16_t(f.highest_page + 1);
     record->page_length = f.page_length;
     if (f.highest_status != 0) record->status_pages = int16_t(f.highest_status + 1);

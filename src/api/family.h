@@ -2,6 +2,8 @@
 #ifndef BRELLIN_API_FAMILY_H
 #define BRELLIN_API_FAMILY_H
 
+#include "api/call_context.h"
+
 #include <cstdint>
 
 namespace brellin {
@@ -21,9 +23,12 @@ enum MemoryType : uint8_t {
     kMemAuthentication = 10,
 };
 
-inline bool IsEpromType(int type) { return type == 2 || type == 3 || type == 4; }
+inline bool IsEpromType(int type) {
+    return type == kMemEprom || type == kMemEpromStatusBitmap || type == kMemEpromSwitch;
+}
 inline bool IsRewritableType(int type) {
-    return type == 1 || type == 5 || type == 6 || type == 7 || type == 8 || type == 10;
+    return type == kMemNvram || type == kMemEepromSinglePage || type == kMemNvramCounters || type == kMemEeprom ||
+           type == kMemLogger || type == kMemAuthentication;
 }
 
 // A family record: eight attribute bytes and a description.
@@ -53,9 +58,12 @@ constexpr int kOverdrive = 5;
 constexpr int kSize = 6;
 }  // namespace fam
 
-// Reads the current ROM number through the driver slot's VXRom (a read
-// request); true when it answered 1. rom receives the eight bytes.
-bool ReadCurrentRom(int32_t handle, void *state, uint8_t rom[8]);
+// GetFamilySpec within a call: the session check, then the current ROM
+// number (both as the context has them), then the family record. 1 with
+// out[1..5] = attributes 1 to 5 (out[0] not written); -2 for a family not
+// in the table; 0 when the ROM number cannot be read; -200 when the session
+// check fails or out is null.
+int16_t FamilySpec(CallContext &c, uint8_t *out);
 
 }  // namespace brellin
 

@@ -1,7 +1,19 @@
+// Sub-driver loading and the library's start and end in a process.
+//
+// This is the one file that puts the layers together: the driver slot of a
+// loaded port type receives the network and memory layers' own fallbacks
+// (net/fallbacks.h, mem/fallbacks.h) where the sub-driver lacks an entry, so
+// that every layer above reaches them through the slot, as a sub-driver's
+// export. Every other file includes only its own layer and those below it
+// (platform, api, net, mem, page, fs, job); tests/frame/check_layers.sh
+// holds them to that.
+//
+// The process entry is here too, above the platform layer: the system calls
+// it when the library is attached to a process (DllMain on Windows, a shared
+// object's constructor and destructor elsewhere).
 #include "api/loader.h"
 
 #include "api/debug_log.h"
-#include "api/lifecycle.h"
 #include "api/settings.h"
 #include "api/slots.h"
 #include "mem/fallbacks.h"
@@ -23,9 +35,14 @@ struct SlotRow {
     EntryPoint fallback;
 };
 
+// The library's own implementation of an entry: fallback::<name>.
+#define BRELLIN_FALLBACK_0(name) nullptr
+#define BRELLIN_FALLBACK_1(name) fallback::name
+#define BRELLIN_FALLBACK(has_fallback, name) BRELLIN_FALLBACK_##has_fallback(name)
+
 const SlotRow kSlotRows[kSlotCount] = {
-#define BRELLIN_SLOT_ROW(index, name, type, required, fallback) \
-    {#name, required != 0, reinterpret_cast<EntryPoint>(static_cast<type>(fallback))},
+#define BRELLIN_SLOT_ROW(index, name, type, required, has_fallback) \
+    {#name, required != 0, reinterpret_cast<EntryPoint>(static_cast<type>(BRELLIN_FALLBACK(has_fallback, name)))},
     BRELLIN_SLOT_TABLE(BRELLIN_SLOT_ROW)
 #undef BRELLIN_SLOT_ROW
 };
@@ -140,11 +157,15 @@ bool EnsureLoaded(int port_type) {
     return g_drivers.loaded[type] != 0;
 }
 
+namespace {
+
+// Clears the loaded flags of all port types, then opens the debug log.
 void ProcessAttach() {
     for (int t = 0; t < kPortTypes; ++t) g_drivers.loaded[t] = 0;
     if (OpenDebugLog() != 0) WriteDebugHeader();
 }
 
+// Releases every loaded sub-driver (no entry is called), then closes the log.
 void ProcessDetach() {
     for (int t = 0; t < kPortTypes; ++t) {
         if (g_drivers.loaded[t]) {
@@ -156,4 +177,23 @@ void ProcessDetach() {
     CloseDebugLog();
 }
 
+}  // namespace
 }  // namespace brellin
+
+#if defined(_WIN32)
+// Windows' entry of a library (BOOL WINAPI DllMain(HINSTANCE, DWORD,
+// LPVOID)), in plain types: the system's headers stay in the platform layer.
+extern "C" int __stdcall DllMain(void *module, unsigned long reason, void *reserved) {
+    (void)reserved;
+    if (reason == brellin::platform::kProcessAttach) {
+        brellin::platform::RememberModule(module);
+        brellin::ProcessAttach();
+    } else if (reason == brellin::platform::kProcessDetach) {
+        brellin::ProcessDetach();
+    }
+    return 1;
+}
+#else
+__attribute__((constructor)) static void BrellinAttach() { brellin::ProcessAttach(); }
+__attribute__((destructor)) static void BrellinDetach() { brellin::ProcessDetach(); }
+#endif

@@ -1,6 +1,10 @@
+// Reading settings (ReadRegEx: the user's key first, the machine's second,
+// copied to the user's), the sub-driver file name of a port type, and the
+// default port.
 #include "api/settings.h"
 
 #include "api/debug_log.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "platform/platform.h"
 
@@ -30,7 +34,7 @@ const char16_t *const kBuiltInNames[16] = {u"",           u"libvxsim.so", u"libv
                                            u"",           u"",            u"",            u"", u""};
 #endif
 
-bool LogSettings() { return DebugLevel() > 2; }
+bool LogSettings() { return DebugLevel() >= kLogSettings; }
 
 
 // Creates Velmora, Moxen Drivers and x64 under the user's Software key.
@@ -128,17 +132,17 @@ void DriverFileName(int port_type, char16_t *out) {
 
 extern "C" int16_t VXReadDefaultPort(int16_t *port_number, int16_t *port_type) {
     using brellin::kSettingTextSize;
-    if (!port_number || !port_type) return BR_NO_DEVICE;
+    if (!port_number || !port_type) return brellin::kNoDefaultPort;
     *port_number = 0;
     *port_type = 0;
     char text[kSettingTextSize];
-    if (brellin::ReadRegEx("DefaultPortNum", text) != 1) return BR_NO_DEVICE;
+    if (brellin::ReadRegEx("DefaultPortNum", text) != 1) return brellin::kNoDefaultPort;
     long number = std::strtol(text, nullptr, 10);
     *port_number = int16_t(number);
-    if (brellin::ReadRegEx("DefaultPortType", text) != 1) return BR_NO_DEVICE;
+    if (brellin::ReadRegEx("DefaultPortType", text) != 1) return brellin::kNoDefaultPort;
     long type = std::strtol(text, nullptr, 10);
     *port_type = int16_t(type);
     // The whole number is checked, so that 65537 is not taken for port 1.
-    if (number < 1 || number > 15 || type < 1 || type > 15) return BR_NO_DEVICE;
+    if (number < 1 || number > 15 || type < 1 || type > 15) return brellin::kNoDefaultPort;
     return BR_OK;
 }

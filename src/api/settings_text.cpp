@@ -1,3 +1,4 @@
+// Settings text: 8-bit for the library's readers, UTF-16 in the store.
 #include "api/settings_text.h"
 
 namespace brellin {

@@ -1,3 +1,4 @@
+// The driver slots of all port types, and ForceNormalSpeed.
 #include "api/slots.h"
 
 namespace brellin {

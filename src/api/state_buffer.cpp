@@ -1,7 +1,8 @@
+// The port record lookup: the state buffer's initialisation on first use,
+// and the record of a port, claiming a free pair for a new one.
 #include "api/state_buffer.h"
 
 #include "api/slots.h"
-#include "brellin.h"
 
 #include <cstring>
 
@@ -35,18 +36,6 @@ uint8_t *PortRecordLookup(int32_t handle, void *state) {
         }
     }
     return nullptr;
-}
-
-bool SessionValid(int32_t handle) { return SlotCall<kSlot_VXValidSession>(handle, int16_t(0), handle) == 1; }
-
-bool PortReady(int32_t handle) { return SlotCall<kSlot_VXPortSetup>(handle, int16_t(0), handle) == 1; }
-
-int16_t BeginCall(int32_t handle, void *state, bool bus, uint8_t **record) {
-    *record = PortRecordLookup(handle, state);
-    if (!*record) return BR_NO_SESSION;
-    if (!SessionValid(handle)) return BR_NO_SESSION;
-    if (bus && !PortReady(handle)) return BR_PORT_NOT_READY;
-    return BR_OK;
 }
 
 }  // namespace brellin

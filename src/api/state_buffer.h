@@ -1,5 +1,4 @@
-// The caller's state buffer: layout, port record lookup and the session and
-// port checks that begin every function taking a state buffer.
+// The caller's state buffer: its layout and the port record lookup.
 //
 //  OFFSET  SIZE  MEANING
 //  0       1     job-active flag (1 while a program job is open)
@@ -26,6 +25,7 @@
 #define BRELLIN_API_STATE_BUFFER_H
 
 #include "brellin.h"
+#include "brellin_format.h"
 
 #include <cstdint>
 #include <cstring>
@@ -33,27 +33,24 @@
 namespace brellin {
 namespace sb {  // state buffer offsets
 
-constexpr int kJobActive = 0;
+constexpr int kJobActive = BRELLIN_JOB_ACTIVE;
 constexpr int kMagic = 2;
 constexpr uint16_t kMagicValue = 0x5AA5;
 constexpr int kPairs = 4;
 constexpr int kPairCount = 16;
 constexpr int kRecords = 36;
 constexpr int kRecordSize = 154;
-constexpr int kJobArea = 2500;
-constexpr int kJobRom = 2500;
-constexpr int kJobBitmap = 2508;
-constexpr int kJobOriginalBitmap = 2540;
-constexpr int kJobPages = 2572;
-constexpr int kJobPageSize = 35;
-constexpr int kJobPageCount = 256;
-constexpr int kSize = 11532;
-constexpr int kSizeNoJob = 2500;
+constexpr int kJobArea = BRELLIN_STATE_SIZE_NO_JOB;
+constexpr int kJobRom = BRELLIN_JOB_ROM;
+constexpr int kJobBitmap = BRELLIN_JOB_BITMAP;
+constexpr int kJobOriginalBitmap = BRELLIN_JOB_FOUND_BITMAP;
+constexpr int kJobPages = BRELLIN_JOB_PAGES;
+constexpr int kJobPageSize = BRELLIN_JOB_RECORD_SIZE;
+constexpr int kJobPageCount = BRELLIN_PAGE_COUNT_MAX;
+constexpr int kSize = BRELLIN_STATE_SIZE;
 static_assert(kJobPages + kJobPageSize * kJobPageCount == kSize, "state buffer size");
 static_assert(kRecords + kRecordSize * kPairCount == kJobArea, "port records end where the job begins");
-static_assert(kSize == BRELLIN_STATE_SIZE, "the public state buffer size is the layout's");
-static_assert(kSizeNoJob == BRELLIN_STATE_SIZE_NO_JOB && kSizeNoJob == kJobArea,
-              "a buffer without a job ends where the job area begins");
+static_assert(kJobRom == kJobArea, "the job area begins with the job's ROM number");
 
 // Port record fields.
 constexpr int kLastDiscrepancy = 0;
@@ -66,7 +63,6 @@ constexpr int kLastDevice = 14;
 constexpr int kListPosition = 15;
 constexpr int kOpenFiles = 16;
 constexpr int kOpenFileSize = 12;
-constexpr int kOpenFileCount = 4;
 constexpr int kDirectoryFile = 64;  // fifth open-file record
 constexpr int kDirDepth = 76;
 constexpr int kDirPath = 77;
@@ -82,7 +78,7 @@ constexpr int kLastPacketPage = 147;
 constexpr uint8_t kNoStreamPage = 0xFF;
 constexpr int kBytesRead = 148;
 constexpr int kChainWritePosition = 150;
-constexpr int kReadAttempts = 152;
+constexpr int kReadAttemptsLeft = 152;
 constexpr int kFollowOn = 153;
 
 }  // namespace sb
@@ -104,7 +100,7 @@ inline void CloseJob(void *state) { StateBytes(state)[sb::kJobActive] = 0; }
 // A job is open and it is the one of the device with this ROM number: only
 // then do its copies of pages stand for that device's pages.
 inline bool JobIsFor(const void *state, const uint8_t *rom) {
-    return JobIsOpen(state) && std::memcmp(static_cast<const uint8_t *>(state) + sb::kJobRom, rom, 8) == 0;
+    return JobIsOpen(state) && std::memcmp(static_cast<const uint8_t *>(state) + sb::kJobRom, rom, BRELLIN_ROM_SIZE) == 0;
 }
 inline uint8_t *JobPageRecord(void *state, int page) {
     return StateBytes(state) + sb::kJobPages + sb::kJobPageSize * (page & 0xFF);
@@ -113,19 +109,9 @@ inline uint8_t *JobPageRecord(void *state, int page) {
 // Initialises the buffer when its magic is missing, then finds the port
 // record of the handle's (port type, port number), claiming a free pair for
 // a new port. Returns null when all 16 pairs belong to other ports, or when
-// state is null.
+// state is null. Calls in progress look it up through their context
+// (api/call_context.h), once.
 uint8_t *PortRecordLookup(int32_t handle, void *state);
-
-// Session check: the port type is loaded, its slot has VXValidSession and it
-// returns 1.
-bool SessionValid(int32_t handle);
-// Port check: the slot has VXPortSetup and it returns 1.
-bool PortReady(int32_t handle);
-
-// The common start of the library's own functions: port record lookup, the
-// session check and, when bus is true, the port check. Returns 1 with *record
-// set, or the code to return: -200 (no record or bad session), -1 (port).
-int16_t BeginCall(int32_t handle, void *state, bool bus, uint8_t **record);
 
 }  // namespace brellin
 

@@ -2,6 +2,7 @@
 // and of a chain write lives in the port record, so a call that stopped on a
 // failed page carries on from that page.
 #include "api/family.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
@@ -20,23 +21,23 @@ bool ReadFailureIsFinal(int16_t r) { return r == BR_PORT_NOT_READY || r == BR_DR
 // After a page read failed: one attempt fewer; the position still names the
 // page, so the next call without restart reads it again.
 int16_t CountFailedAttempt(uint8_t *record) {
-    uint8_t left = record[sb::kReadAttempts];
+    uint8_t left = record[sb::kReadAttemptsLeft];
     if (left > 0) --left;
-    record[sb::kReadAttempts] = left;
-    return left > 0 ? kChainRetry : BR_BAD_STRUCTURE;
+    record[sb::kReadAttemptsLeft] = left;
+    return left > 0 ? kChainRetry : kPageUnreadable;
 }
 
 // Frees a page of the chain being read in the caller's bitmap where the
 // device allows it.
-void FreeChainPage(int32_t handle, void *state, const DeviceFacts &f, uint8_t page, uint8_t *bitmap,
+void FreeChainPage(CallContext &c, const DeviceFacts &f, uint8_t page, uint8_t *bitmap,
                    bool free_pending) {
     if (IsRewritableType(f.memory_type)) {
-        MarkPage(handle, state, page, 0, bitmap);
+        MarkPage(c, page, 0, bitmap);
         return;
     }
-    if (free_pending && JobIsOpen(state) &&
-        PendingOrdinaryWrite(JobPageRecord(state, page)[jp::kStatus])) {
-        MarkPage(handle, state, page, 0, bitmap);
+    if (free_pending && JobIsOpen(c.state) &&
+        PendingOrdinaryWrite(JobPageRecord(c.state, page)[jp::kStatus])) {
+        MarkPage(c, page, 0, bitmap);
     }
 }
 
@@ -47,49 +48,49 @@ int16_t FinishRead(uint8_t *record, int16_t result) {
 
 }  // namespace
 
-int16_t ReadChain(int32_t handle, void *state, uint8_t *buffer, uint8_t start_page, bool restart,
+int16_t ReadChain(CallContext &c, uint8_t *buffer, uint8_t start_page, bool restart,
                   uint16_t length, uint8_t *bitmap, bool free_pending) {
-    uint8_t *record = PortRecordLookup(handle, state);
-    if (!record) return BR_NO_SESSION;
+    uint8_t *record = PortRecord(c);
+    if (!record) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(handle, state, &f)) return BR_NO_DEVICE;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
     if (restart) {
         Put16(record + sb::kBytesRead, 0);
         record[sb::kChainReadPosition] = start_page;
-        record[sb::kReadAttempts] = kChainAttempts;
+        record[sb::kReadAttemptsLeft] = kChainAttempts;
     }
     const bool copying = length != kChainNoCopy;
     // No chain on the device can hold more content than all its pages; a
     // chain that goes on longer loops.
     const int content_limit = (f.highest_page + 1) * kContentPerPage;
     for (int reads = 0; reads <= f.highest_page; ++reads) {
-        if (record[sb::kChainReadPosition] > f.highest_page) return FinishRead(record, BR_BAD_STRUCTURE);
+        if (record[sb::kChainReadPosition] > f.highest_page) return FinishRead(record, kBadStructure);
         uint8_t packet[kPacketMax] = {0};
         record[sb::kFollowOn] = reads > 0 ? 1 : 0;
-        int16_t r = PageRead(handle, state, packet, kSpaceData, record + sb::kChainReadPosition);
+        int16_t r = PageRead(c, packet, kSpaceData, record + sb::kChainReadPosition);
         if (ReadFailureIsFinal(r)) return FinishRead(record, r);
         if (r < 1 || r > kPacketMax) return FinishRead(record, CountFailedAttempt(record));
-        record[sb::kReadAttempts] = kChainAttempts;
+        record[sb::kReadAttemptsLeft] = kChainAttempts;
         int delivered = Get16(record + sb::kBytesRead);
         int content = r - 1;
-        if (delivered + content > content_limit) return FinishRead(record, BR_BAD_STRUCTURE);
+        if (delivered + content > content_limit) return FinishRead(record, kBadStructure);
         if (copying) {
-            if (delivered + content > length) return FinishRead(record, BR_TOO_LARGE);
+            if (delivered + content > length) return FinishRead(record, kTooLarge);
             if (content > 0) std::memcpy(buffer + delivered, packet, size_t(content));
         }
         delivered += content;
         Put16(record + sb::kBytesRead, uint16_t(delivered));
-        FreeChainPage(handle, state, f, record[sb::kChainReadPosition], bitmap, free_pending);
+        FreeChainPage(c, f, record[sb::kChainReadPosition], bitmap, free_pending);
         uint8_t next = packet[r - 1];
         if (next == 0) return FinishRead(record, int16_t(delivered));
         record[sb::kChainReadPosition] = next;
     }
-    return FinishRead(record, BR_BAD_STRUCTURE);
+    return FinishRead(record, kBadStructure);
 }
 
-int16_t ReadChainRetrying(int32_t handle, void *state, uint8_t *buffer, uint8_t start_page, uint16_t length,
+int16_t ReadChainRetrying(CallContext &c, uint8_t *buffer, uint8_t start_page, uint16_t length,
                           uint8_t *bitmap, bool free_pending) {
-    int16_t r = ReadChain(handle, state, buffer, start_page, true, length, bitmap, free_pending);
+    int16_t r = ReadChain(c, buffer, start_page, true, length, bitmap, free_pending);
     // Every further call follows a failed read, and a page fails at most
     // twice before its third failure ends the read: a chain of at most 256
     // pages never needs more calls than these. Without the bound, a chain
@@ -97,37 +98,37 @@ int16_t ReadChainRetrying(int32_t handle, void *state, uint8_t *buffer, uint8_t 
     // be walked for ever, each call starting its own page count afresh.
     constexpr int kCallsMax = kPageCountMax * kChainAttempts;
     for (int calls = 1; r == kChainRetry; ++calls) {
-        if (calls > kCallsMax) return BR_BAD_STRUCTURE;
-        r = ReadChain(handle, state, buffer, start_page, false, length, bitmap, free_pending);
+        if (calls > kCallsMax) return kBadStructure;
+        r = ReadChain(c, buffer, start_page, false, length, bitmap, free_pending);
     }
     return r;
 }
 
-int16_t WriteChain(int32_t handle, void *state, const uint8_t *data, int16_t length, bool restart,
+int16_t WriteChain(CallContext &c, const uint8_t *data, int16_t length, bool restart,
                    uint8_t *bitmap) {
-    uint8_t *record = PortRecordLookup(handle, state);
-    if (!record) return BR_NO_SESSION;
+    uint8_t *record = PortRecord(c);
+    if (!record) return kNoPortRecord;
     DeviceFacts f;
-    if (!GetDeviceFacts(handle, state, &f)) return BR_NO_DEVICE;
-    if (length < 0) return BR_NOT_ALLOWED;
+    if (!GetDeviceFacts(c, &f)) return kNoDevice;
+    if (length < 0) return kNotAllowed;
     if (restart) record[sb::kChainWritePosition] = 0;
     const int pages = ChainPages(length);
-    if (pages > kPageCountMax) return BR_NO_SPACE;
+    if (pages > kPageCountMax) return kNoSpace;
     while (record[sb::kChainWritePosition] < pages) {
         int k = record[sb::kChainWritePosition];
         int offset = kContentPerPage * k;
         int size = length - offset < kContentPerPage ? length - offset : kContentPerPage;
         bool last = k == pages - 1;
         int page = LowestFreePage(bitmap, f.highest_page);
-        if (page < 0) return BR_NO_SPACE;
+        if (page < 0) return kNoSpace;
         int next = last ? 0 : LowestFreePage(bitmap, f.highest_page, page + 1);
-        if (next < 0) return BR_NO_SPACE;
+        if (next < 0) return kNoSpace;
         uint8_t packet[kPacketMax];
         if (size > 0) std::memcpy(packet, data + offset, size_t(size));
         packet[size] = uint8_t(next);
-        int16_t r = PageWrite(handle, state, packet, int16_t(page), int16_t(size + 1));
+        int16_t r = PageWrite(c, packet, int16_t(page), int16_t(size + 1));
         if (r != BR_OK) return r;
-        MarkPage(handle, state, uint8_t(page), 1, bitmap);
+        MarkPage(c, uint8_t(page), 1, bitmap);
         record[sb::kChainWritePosition] = uint8_t(k + 1);
     }
     return BR_OK;

@@ -4,7 +4,8 @@
 // page marked free.
 #include "api/family.h"
 #include "brellin.h"
-#include "fs/device_check.h"
+#include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 #include "page/page_io.h"
@@ -22,14 +23,14 @@ bool EntryInside(const Packet &p, int offset) { return offset + kRecordSize < p.
 
 // Add-only files still open for adding: the job drops the page writes it
 // holds for them, and pages not programmed before the job become free.
-int16_t FreeAddOnlyPages(int32_t handle, void *state, int start_page, int highest, uint8_t *bitmap) {
-    uint8_t *s = StateBytes(state);
+int16_t FreeAddOnlyPages(CallContext &c, int start_page, int highest, uint8_t *bitmap) {
+    uint8_t *s = StateBytes(c.state);
     int page = start_page;
     for (int walked = 0; walked < kPageCountMax; ++walked) {
         uint8_t image[kRawPageMax] = {0};
-        int16_t r = PageReadRaw(handle, state, image, int16_t(page));
+        int16_t r = PageReadRaw(c, image, int16_t(page));
         if (r < 0) return r;
-        uint8_t *job_record = JobPageRecord(state, page);
+        uint8_t *job_record = JobPageRecord(c.state, page);
         if (JobIsOpen(s) && PendingAddOnlyWrite(job_record[jp::kStatus])) {
             job_record[jp::kStatus] = jp::kNotInJob;
             if (!BitUsed(s + sb::kJobOriginalBitmap, page)) bitmap[page >> 3] &= uint8_t(~(1 << (page & 7)));
@@ -51,35 +52,35 @@ bool AddOnlyPages(void *state, const uint8_t *rec) {
 }
 
 // Frees the pages of the file the record describes in bitmap.
-int16_t FreeFilePages(int32_t handle, void *state, const uint8_t *rec, int highest, uint8_t *bitmap) {
-    if (AddOnlyPages(state, rec)) return FreeAddOnlyPages(handle, state, rec[ofr::kStartPage], highest, bitmap);
-    int16_t r = ReadChainRetrying(handle, state, nullptr, rec[ofr::kStartPage], kChainNoCopy, bitmap, true);
+int16_t FreeFilePages(CallContext &c, const uint8_t *rec, int highest, uint8_t *bitmap) {
+    if (AddOnlyPages(c.state, rec)) return FreeAddOnlyPages(c, rec[ofr::kStartPage], highest, bitmap);
+    int16_t r = ReadChainRetrying(c, nullptr, rec[ofr::kStartPage], kChainNoCopy, bitmap, true);
     return r < 0 ? r : BR_OK;
 }
 
 // Takes the entry out of its directory page: the records after it move
 // down, or a further page holding only this entry leaves the chain.
-int16_t RemoveEntry(int32_t handle, void *state, const uint8_t *rec, uint8_t *bitmap) {
+int16_t RemoveEntry(CallContext &c, const uint8_t *rec, uint8_t *bitmap) {
     int page = rec[ofr::kDirPage];
     int offset = rec[ofr::kDirOffset];
     Packet p;
-    int16_t r = ReadPacket(handle, state, page, &p);
+    int16_t r = ReadPagePacket(c, page, &p);
     if (r < 0) return r;
-    if (!WholeRecords(p.length) || !EntryInside(p, offset)) return BR_BAD_STRUCTURE;
+    if (!WholeRecords(p.length) || !EntryInside(p, offset)) return kBadStructure;
     if (p.length / kRecordSize == 1 && page != rec[ofr::kPrevPage]) {
         uint8_t continuation = Continuation(p);
         int previous = rec[ofr::kPrevPage];
         Packet before;
-        r = ReadPacket(handle, state, previous, &before);
+        r = ReadPagePacket(c, previous, &before);
         if (r < 0) return r;
-        if (before.length == 0) return BR_BAD_STRUCTURE;
+        if (before.length == 0) return kBadStructure;
         before.data[before.length - 1] = continuation;
-        MarkPage(handle, state, uint8_t(page), 0, bitmap);
-        return WritePacket(handle, state, previous, before);
+        MarkPage(c, uint8_t(page), 0, bitmap);
+        return WritePagePacket(c, previous, before);
     }
     std::memmove(p.data + offset, p.data + offset + kRecordSize, size_t(p.length - offset - kRecordSize));
     p.length -= kRecordSize;
-    return WritePacket(handle, state, page, p);
+    return WritePagePacket(c, page, p);
 }
 
 // Reads the directory page holding the record's entry and checks that the
@@ -96,21 +97,21 @@ bool PlaceHolds(const Packet &p, int offset, const uint8_t *rec) {
 
 // The entry of an opened file: at its recorded place when that still holds
 // it, else found again in the current directory; -6 when it is gone.
-int16_t LocateOpenedEntry(int32_t handle, void *state, uint8_t *rec, Packet *p) {
-    int16_t r = ReadPacket(handle, state, rec[ofr::kDirPage], p);
+int16_t LocateOpenedEntry(CallContext &c, uint8_t *rec, Packet *p) {
+    int16_t r = ReadPagePacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
     if (PlaceHolds(*p, rec[ofr::kDirOffset], rec)) return BR_OK;
     uint8_t again[ofr::kSize];
     std::memcpy(again, rec, ofr::kSize);
-    r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), again);
+    r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), again);
     if (r < 0) return r;
-    if (again[ofr::kStartPage] != rec[ofr::kStartPage]) return BR_NOT_FOUND;
+    if (again[ofr::kStartPage] != rec[ofr::kStartPage]) return kNotFound;
     rec[ofr::kDirPage] = again[ofr::kDirPage];
     rec[ofr::kDirOffset] = again[ofr::kDirOffset];
     rec[ofr::kPrevPage] = again[ofr::kPrevPage];
-    r = ReadPacket(handle, state, rec[ofr::kDirPage], p);
+    r = ReadPagePacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
-    return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : BR_NOT_FOUND;
+    return PlaceHolds(*p, rec[ofr::kDirOffset], rec) ? BR_OK : kNotFound;
 }
 
 // The file's other handles hold it under its old name: they take the new
@@ -127,58 +128,58 @@ void RenameOtherRecords(uint8_t *record, const uint8_t *renamed, const uint8_t *
     }
 }
 
-int16_t RenameFile(int32_t handle, void *state, uint8_t *record, uint16_t file, uint8_t *entry) {
+int16_t RenameFile(CallContext &c, uint8_t *record, uint16_t file, uint8_t *entry) {
     if (file >= kFileHandles) return BR_BAD_HANDLE;
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     uint8_t *rec = OpenFileRecord(record, file);
     uint8_t extension = entry[fe::kExtension];
-    if (extension > kExtRenameMax) return BR_BAD_NAME;
+    if (extension > kExtRenameMax) return kBadName;
     // A file cannot become, or stop being, an add-only file.
-    if ((extension == kExtAddOnly) != ((rec[ofr::kExtension] & kExtensionMask) == kExtAddOnly)) return BR_BAD_NAME;
-    if (rec[ofr::kName] == 0) return BR_NOT_IN_USE;
-    if (rec[ofr::kMode] == ofr::kModeWrite) return BR_NOT_FOUND;
+    if ((extension == kExtAddOnly) != ((rec[ofr::kExtension] & kExtensionMask) == kExtAddOnly)) return kBadName;
+    if (rec[ofr::kName] == 0) return kHandleNotInUse;
+    if (rec[ofr::kMode] == ofr::kModeWrite) return kNotFound;
     uint8_t probe[ofr::kSize] = {0};
     std::memcpy(probe + ofr::kName, entry + fe::kName, kNameSize);
     probe[ofr::kExtension] = extension;
-    int16_t r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), probe);
+    int16_t r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), probe);
     if (r >= 0) {
         rec[ofr::kName] = 0;
-        return BR_EXISTS;
+        return kNameExists;
     }
-    if (r != BR_NOT_FOUND) return r;
+    if (r != kNotFound) return r;
     Packet p;
-    r = LocateOpenedEntry(handle, state, rec, &p);
+    r = LocateOpenedEntry(c, rec, &p);
     if (r < 0) return r;
     uint8_t *stored = p.data + rec[ofr::kDirOffset];
     std::memcpy(stored + dirent::kName, entry + fe::kName, kNameSize);
     // The attribute the entry has now: it may have changed since the open.
     stored[dirent::kExtension] = uint8_t(extension | (stored[dirent::kExtension] & kAttributeFlag));
-    r = WritePacket(handle, state, rec[ofr::kDirPage], p);
+    r = WritePagePacket(c, rec[ofr::kDirPage], p);
     if (r < 0) return r;
     RenameOtherRecords(record, rec, entry + fe::kName, extension);
     rec[ofr::kName] = 0;
     return BR_OK;
 }
 
-int16_t SetAttribute(int32_t handle, void *state, uint16_t attribute, uint8_t *entry) {
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+int16_t SetAttribute(CallContext &c, uint16_t attribute, uint8_t *entry) {
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     bool directory = (entry[fe::kExtension] & kExtensionMask) == kExtSubdirectory;
     uint16_t allowed = directory ? kAttrDirectory : kAttrReadOnly;
-    if (attribute != kAttrNone && attribute != allowed) return BR_NOT_ALLOWED;
+    if (attribute != kAttrNone && attribute != allowed) return kNotAllowed;
     uint8_t probe[ofr::kSize] = {0};
     std::memcpy(probe + ofr::kName, entry + fe::kName, kNameSize);
     probe[ofr::kExtension] = entry[fe::kExtension];
-    int16_t r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), probe);
+    int16_t r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), probe);
     if (r < 0) return r;
     if (probe[ofr::kAttribute] == attribute) return BR_OK;
     Packet p;
-    r = ReadPacket(handle, state, probe[ofr::kDirPage], &p);
+    r = ReadPagePacket(c, probe[ofr::kDirPage], &p);
     if (r < 0) return r;
     int offset = probe[ofr::kDirOffset];
-    if (!PlaceHolds(p, offset, probe)) return BR_BAD_STRUCTURE;
+    if (!PlaceHolds(p, offset, probe)) return kBadStructure;
     uint8_t &stored = p.data[offset + dirent::kExtension];
     stored = attribute != kAttrNone ? uint8_t(stored | kAttributeFlag) : uint8_t(stored & kExtensionMask);
-    return WritePacket(handle, state, probe[ofr::kDirPage], p);
+    return WritePagePacket(c, probe[ofr::kDirPage], p);
 }
 
 }  // namespace
@@ -186,33 +187,33 @@ int16_t SetAttribute(int32_t handle, void *state, uint16_t attribute, uint8_t *e
 namespace brellin {
 namespace fs {
 
-int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry) {
-    uint8_t *record = PortRecordLookup(handle, state);
-    if (!record) return BR_NO_SESSION;
+int16_t DeleteEntry(CallContext &c, uint8_t *entry) {
+    uint8_t *record = PortRecord(c);
+    if (!record) return kNoPortRecord;
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     uint8_t extension = entry[fe::kExtension] & kExtensionMask;
-    if (extension == kExtSubdirectory && record[sb::kDirFlag] != 1) return BR_BAD_NAME;
-    if (extension == kExtAddOnly && !IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
+    if (extension == kExtSubdirectory && record[sb::kDirFlag] != 1) return kNotAFile;
+    if (extension == kExtAddOnly && !IsEpromType(attributes[fam::kMemoryType])) return kNoDevice;
     uint8_t rec[ofr::kSize] = {0};
     std::memcpy(rec + ofr::kName, entry + fe::kName, kNameSize);
     rec[ofr::kExtension] = extension;
-    r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), rec);
+    r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), rec);
     if (r < 0) return r;
     if (extension != kExtSubdirectory && rec[ofr::kAttribute] == kAttrReadOnly) return BR_READ_ONLY;
     // Every handle of the file goes: its pages are about to be given out.
     CloseRecordsHolding(record, rec + ofr::kName, extension);
     const int highest = attributes[fam::kHighestPage];
     uint8_t bitmap[kBitmapSize] = {0};
-    r = ReadBitmap(handle, state, bitmap);
+    r = ReadBitmap(c, bitmap);
     if (r < 0) return r;
-    r = FreeFilePages(handle, state, rec, highest, bitmap);
+    r = FreeFilePages(c, rec, highest, bitmap);
     if (r < 0) return r;
-    r = RemoveEntry(handle, state, rec, bitmap);
+    r = RemoveEntry(c, rec, bitmap);
     if (r < 0) return r;
-    return WriteBitmap(handle, state, bitmap);
+    return WriteBitmap(c, bitmap);
 }
 
 }  // namespace fs
@@ -221,29 +222,29 @@ int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry) {
 extern "C" {
 
 int16_t VXDeleteFile(int32_t handle, void *state, VXFileEntry *entry) {
-    if (!state) return BR_NO_SESSION;
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
+    if (!state) return kNoState;
+    CallContext c = NewCall(handle, state);
+    int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    return DeleteEntry(handle, state, reinterpret_cast<uint8_t *>(entry));
+    return DeleteEntry(c, reinterpret_cast<uint8_t *>(entry));
 }
 
 int16_t VXReNameFile(int32_t handle, void *state, uint16_t file, VXFileEntry *new_name) {
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    r = CheckDevice(handle, state, kCheckWrite, nullptr);
+    r = CheckDevice(c, kCheckWrite, nullptr);
     if (r != BR_OK) return r;
-    return RenameFile(handle, state, record, file, reinterpret_cast<uint8_t *>(new_name));
+    return RenameFile(c, c.record, file, reinterpret_cast<uint8_t *>(new_name));
 }
 
 int16_t VXAttribute(int32_t handle, void *state, uint16_t attribute, VXFileEntry *entry) {
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    r = CheckDevice(handle, state, kCheckWrite, nullptr);
+    r = CheckDevice(c, kCheckWrite, nullptr);
     if (r != BR_OK) return r;
-    return SetAttribute(handle, state, attribute, reinterpret_cast<uint8_t *>(entry));
+    return SetAttribute(c, attribute, reinterpret_cast<uint8_t *>(entry));
 }
 
 }  // extern "C"

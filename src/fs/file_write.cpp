@@ -9,7 +9,8 @@
 // directory naming a page the bitmap shows free.
 #include "api/family.h"
 #include "brellin.h"
-#include "fs/device_check.h"
+#include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 #include "page/page_io.h"
@@ -33,7 +34,7 @@ int16_t FreeRecord(uint8_t *rec, int16_t result) {
 
 // Extensions 101/102: one page among the last max(3, pages / 4) pages, not
 // one that another file being created already holds.
-int16_t PlaceLastPagesFile(int32_t handle, void *state, uint8_t *record, uint8_t *rec, int highest,
+int16_t PlaceLastPagesFile(CallContext &c, uint8_t *record, uint8_t *rec, int highest,
                            uint8_t *bitmap, uint8_t *entry, uint16_t *size_limit) {
     int last = (highest + 1) / kLastPagesDivisor;
     if (last < kMinLastPages) last = kMinLastPages;
@@ -43,53 +44,53 @@ int16_t PlaceLastPagesFile(int32_t handle, void *state, uint8_t *record, uint8_t
         if (other == rec || other[ofr::kName] == 0) continue;
         if (LastPagesFile(other[ofr::kExtension] & kExtensionMask)) SetBit(bitmap, other[ofr::kStartPage]);
     }
-    int16_t free_bytes = FreeBytes(handle, state, bitmap);
+    int16_t free_bytes = FreeBytes(c, bitmap);
     if (free_bytes < 0) return FreeRecord(rec, free_bytes);
-    if (free_bytes < kContentPerPage) return FreeRecord(rec, BR_NO_SPACE);
+    if (free_bytes < kContentPerPage) return FreeRecord(rec, kNoSpace);
     int page = LowestFreePage(bitmap, highest);
-    if (page < 0) return FreeRecord(rec, BR_NO_SPACE);
+    if (page < 0) return FreeRecord(rec, kNoSpace);
     rec[ofr::kStartPage] = uint8_t(page);
     entry[fe::kStartPage] = uint8_t(page);
     uint8_t image[kRawPageMax] = {0};
-    int16_t r = PageReadRaw(handle, state, image, int16_t(page));
+    int16_t r = PageReadRaw(c, image, int16_t(page));
     if (r < 0) return FreeRecord(rec, r);
     std::memcpy(entry + fe::kExtraBytes, image + raw::kExtra, fe::kExtraSize);
     if (size_limit) *size_limit = kContentPerPage;
     return BR_OK;
 }
 
-int16_t CreateFile(int32_t handle, void *state, uint8_t *record, uint16_t *size_limit, uint8_t *entry) {
+int16_t CreateFile(CallContext &c, uint8_t *record, uint16_t *size_limit, uint8_t *entry) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    if (!entry || !CheckFileName(entry + fe::kName)) return BR_BAD_NAME;
+    if (!entry || !CheckFileName(entry + fe::kName)) return kBadName;
     uint8_t extension = entry[fe::kExtension];
-    if (extension > kExtCreateMax) return BR_BAD_NAME;
+    if (extension > kExtCreateMax) return kBadName;
     r = ExtensionAllowed(extension, attributes[fam::kMemoryType]);
     if (r != BR_OK) return r;
-    if (OpenRecordHolding(record, entry + fe::kName, extension) >= 0) return BR_EXISTS;
-    int16_t h = FindFreeHandle(handle, state);
+    if (OpenRecordHolding(record, entry + fe::kName, extension) >= 0) return kNameExists;
+    int16_t h = FindFreeHandle(c);
     if (h < 0) return h;
     uint8_t *rec = OpenFileRecord(record, h);
     std::memset(rec, 0, ofr::kSize);
     std::memcpy(rec + ofr::kName, entry + fe::kName, kNameSize);
     rec[ofr::kExtension] = extension;
-    r = FindDirEntry(handle, state, uint8_t(CurrentDirPage(handle, state)), rec);
-    if (r >= 0) return FreeRecord(rec, BR_EXISTS);
-    if (r != BR_NOT_FOUND) return FreeRecord(rec, r);
+    r = FindDirEntry(c, uint8_t(CurrentDirPage(c)), rec);
+    if (r >= 0) return FreeRecord(rec, kNameExists);
+    if (r != kNotFound) return FreeRecord(rec, r);
     // The search leaves the record's facts as they were: a new file.
     rec[ofr::kStartPage] = 0;
     rec[ofr::kPageCount] = 0;
     rec[ofr::kAttribute] = kAttrNone;
     rec[ofr::kMode] = ofr::kModeWrite;
     uint8_t bitmap[kBitmapSize] = {0};
-    r = ReadBitmap(handle, state, bitmap);
+    r = ReadBitmap(c, bitmap);
     if (r < 0) return FreeRecord(rec, r);
     if (LastPagesFile(extension)) {
-        r = PlaceLastPagesFile(handle, state, record, rec, attributes[fam::kHighestPage], bitmap, entry, size_limit);
+        r = PlaceLastPagesFile(c, record, rec, attributes[fam::kHighestPage], bitmap, entry, size_limit);
         return r < 0 ? r : h;
     }
-    int16_t free_bytes = FreeBytes(handle, state, bitmap);
+    int16_t free_bytes = FreeBytes(c, bitmap);
     if (free_bytes < 0) return FreeRecord(rec, free_bytes);
     // 28 bytes are held back for a directory page the entry may need.
     if (size_limit) *size_limit = uint16_t(free_bytes > kContentPerPage ? free_bytes - kContentPerPage : free_bytes);
@@ -103,48 +104,48 @@ int16_t WritableRecord(uint8_t *record, int16_t file, uint8_t **rec) {
         if (!(directory && file == kDirectoryHandle)) return BR_BAD_HANDLE;
     }
     *rec = OpenFileRecord(record, file);
-    if ((*rec)[ofr::kName] == 0) return BR_NOT_IN_USE;
+    if ((*rec)[ofr::kName] == 0) return kHandleNotInUse;
     if ((*rec)[ofr::kMode] == ofr::kModeRead) return BR_READ_HANDLE;
-    if (((*rec)[ofr::kExtension] & kExtensionMask) == kExtAddOnly) return BR_NOT_ALLOWED;
+    if (((*rec)[ofr::kExtension] & kExtensionMask) == kExtAddOnly) return kAddOnlyMisused;
     return BR_OK;
 }
 
 // Writes the content: a chain in the lowest free pages, or the one page of
 // a 101/102 file.
-int16_t WriteContent(int32_t handle, void *state, uint8_t *rec, const uint8_t *data, int16_t length,
+int16_t WriteContent(CallContext &c, uint8_t *rec, const uint8_t *data, int16_t length,
                      int highest, uint8_t *bitmap) {
     if (LastPagesFile(rec[ofr::kExtension])) {
         uint8_t packet[kPacketMax];
         if (length > 0) std::memcpy(packet, data, size_t(length));
         packet[length] = 0;
-        int16_t r = PageWrite(handle, state, packet, rec[ofr::kStartPage], int16_t(length + 1));
+        int16_t r = PageWrite(c, packet, rec[ofr::kStartPage], int16_t(length + 1));
         if (r < 0) return r;
-        return MarkPage(handle, state, rec[ofr::kStartPage], 1, bitmap) < 0 ? BR_NO_DEVICE : BR_OK;
+        return MarkPage(c, rec[ofr::kStartPage], 1, bitmap) < 0 ? kNoDevice : BR_OK;
     }
     int start = LowestFreePage(bitmap, highest);
-    if (start < 0) return BR_NO_SPACE;
+    if (start < 0) return kNoSpace;
     rec[ofr::kStartPage] = uint8_t(start);
-    int16_t r = WriteChain(handle, state, data, length, true, bitmap);
-    for (int call = 1; r == BR_WRITE_FAILED && call < kWriteAttempts; ++call)
-        r = WriteChain(handle, state, data, length, false, bitmap);
+    int16_t r = WriteChain(c, data, length, true, bitmap);
+    for (int call = 1; r == kWritesFailing && call < kWriteAttempts; ++call)
+        r = WriteChain(c, data, length, false, bitmap);
     return r;
 }
 
 // Puts the entry into the directory page dir (packet p): appended before the
 // continuation byte, or in a new page that the full page then names.
-int16_t PlaceEntry(int32_t handle, void *state, const uint8_t *rec, int highest, uint8_t *bitmap, Packet *p) {
+int16_t PlaceEntry(CallContext &c, const uint8_t *rec, int highest, uint8_t *bitmap, Packet *p) {
     uint8_t entry[kRecordSize];
     std::memcpy(entry, rec, kRecordSize);
     if (p->length == kPacketMax) {
         int page = LowestFreePage(bitmap, highest);
-        if (page < 0) return BR_NO_SPACE;
+        if (page < 0) return kNoSpace;
         Packet fresh;
         std::memcpy(fresh.data, entry, kRecordSize);
         fresh.data[kRecordSize] = 0;
         fresh.length = kRecordSize + 1;
-        int16_t r = WritePacket(handle, state, page, fresh);
+        int16_t r = WritePagePacket(c, page, fresh);
         if (r < 0) return r;
-        MarkPage(handle, state, uint8_t(page), 1, bitmap);
+        MarkPage(c, uint8_t(page), 1, bitmap);
         p->data[p->length - 1] = uint8_t(page);
         return BR_OK;
     }
@@ -170,49 +171,49 @@ void PutBitmapInRoot(Packet *root, const uint8_t *bitmap, int highest) {
     std::memcpy(root->data + ctl::kBitmap, bitmap, size_t(bytes));
 }
 
-int16_t WriteFile(int32_t handle, void *state, uint8_t *record, int16_t file, const uint8_t *data,
+int16_t WriteFile(CallContext &c, uint8_t *record, int16_t file, const uint8_t *data,
                   int16_t length) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     uint8_t *rec = nullptr;
     r = WritableRecord(record, file, &rec);
     if (r != BR_OK) return r;
     // A length is 0 up to the free space.
-    if (length < 0 || (length > 0 && !data)) return BR_NOT_ALLOWED;
+    if (length < 0 || (length > 0 && !data)) return kNotAllowed;
     const int highest = attributes[fam::kHighestPage];
     uint8_t bitmap[kBitmapSize] = {0};
-    r = ReadBitmap(handle, state, bitmap);
+    r = ReadBitmap(c, bitmap);
     if (r < 0) return r;
     if (LastPagesFile(rec[ofr::kExtension])) {
-        if (length > kContentPerPage || BitUsed(bitmap, rec[ofr::kStartPage])) return BR_NO_SPACE;
+        if (length > kContentPerPage || BitUsed(bitmap, rec[ofr::kStartPage])) return kNoSpace;
     }
-    int16_t free_bytes = FreeBytes(handle, state, bitmap);
+    int16_t free_bytes = FreeBytes(c, bitmap);
     if (free_bytes < 0) return free_bytes;
-    if (free_bytes == 0 || length > free_bytes) return BR_NO_SPACE;
+    if (free_bytes == 0 || length > free_bytes) return kNoSpace;
     uint8_t scratch[fe::kSize] = {0};
-    int16_t dir_page = GetDirEntry(handle, state, -1, scratch);
+    int16_t dir_page = GetDirEntry(c, -1, scratch);
     if (dir_page < 0) return dir_page;
     Packet dir;
-    r = ReadPacket(handle, state, dir_page, &dir);
+    r = ReadPagePacket(c, dir_page, &dir);
     if (r < 0) return r;
     // Only a page of whole records can take one more.
-    if (!WholeRecords(dir.length)) return BR_BAD_STRUCTURE;
+    if (!WholeRecords(dir.length)) return kBadStructure;
     if (dir.length == kPacketMax && (free_bytes - kContentPerPage <= 0 || free_bytes - kContentPerPage < length))
-        return BR_NO_SPACE;
-    r = WriteContent(handle, state, rec, data, length, highest, bitmap);
+        return kNoSpace;
+    r = WriteContent(c, rec, data, length, highest, bitmap);
     if (r != BR_OK) return r;
     rec[ofr::kPageCount] = record[sb::kDirFlag] == 1 ? 0 : uint8_t(ChainPages(length));
     rec[ofr::kAttribute] = kAttrNone;
-    r = PlaceEntry(handle, state, rec, highest, bitmap, &dir);
+    r = PlaceEntry(c, rec, highest, bitmap, &dir);
     if (r < 0) return r;
     if (BitmapTravelsInRoot(dir_page, dir, attributes[fam::kMemoryType])) {
         PutBitmapInRoot(&dir, bitmap, highest);
     } else {
-        r = WriteBitmap(handle, state, bitmap);
+        r = WriteBitmap(c, bitmap);
         if (r < 0) return r;
     }
-    r = WritePacket(handle, state, dir_page, dir);
+    r = WritePagePacket(c, dir_page, dir);
     if (r < 0) return r;
     rec[ofr::kName] = 0;
     return length;
@@ -220,20 +221,30 @@ int16_t WriteFile(int32_t handle, void *state, uint8_t *record, int16_t file, co
 
 }  // namespace
 
+namespace brellin {
+namespace fs {
+
+int16_t WriteFileCall(CallContext &c, int16_t file, const uint8_t *data, int16_t length) {
+    int16_t r = BeginCall(c, false);
+    if (r != BR_OK) return r;
+    return WriteFile(c, c.record, file, data, length);
+}
+
+}  // namespace fs
+}  // namespace brellin
+
 extern "C" {
 
 int16_t VXCreateFile(int32_t handle, void *state, uint16_t *size_limit, VXFileEntry *entry) {
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    return CreateFile(handle, state, record, size_limit, reinterpret_cast<uint8_t *>(entry));
+    return CreateFile(c, c.record, size_limit, reinterpret_cast<uint8_t *>(entry));
 }
 
 int16_t VXWriteFile(int32_t handle, void *state, int16_t file, const uint8_t *data, int16_t length) {
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
-    if (r != BR_OK) return r;
-    return WriteFile(handle, state, record, file, data, length);
+    CallContext c = NewCall(handle, state);
+    return WriteFileCall(c, file, data, length);
 }
 
 }  // extern "C"

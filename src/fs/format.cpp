@@ -1,8 +1,8 @@
 // Laying down an empty file system, and making and removing directories.
 #include "api/family.h"
-#include "api/slots.h"
 #include "brellin.h"
-#include "fs/device_check.h"
+#include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
 
@@ -20,23 +20,23 @@ constexpr uint8_t kModeRemove = 1;
 // page 0 in use.
 constexpr uint8_t kSmallRoot[] = {ctl::kMarker0, ctl::kMarker1, ctl::kBitmapInEntry, 0x01, 0x00, 0x00, 0x00, 0x00};
 
-int16_t WriteBytes(int32_t handle, void *state, int page, const uint8_t *data, int length) {
-    return PageWriteRetry(handle, state, data, page, length);
+int16_t WriteBytes(CallContext &c, int page, const uint8_t *data, int length) {
+    return PageWriteRetry(c, data, page, length);
 }
 
 // The bitmap file of a newly formatted device: pages 0, F and (for two
 // pages) F + 1 in use.
-int16_t WriteNewBitmapFile(int32_t handle, void *state, int highest, int first, int pages, const uint8_t *bitmap) {
+int16_t WriteNewBitmapFile(CallContext &c, int highest, int first, int pages, const uint8_t *bitmap) {
     int bytes = BitmapBytes(highest);
     uint8_t packet[kPacketMax] = {0};
     if (pages == 1) {
         std::memcpy(packet, bitmap, size_t(bytes));
         packet[bytes] = 0;
-        return WriteBytes(handle, state, first, packet, bytes + 1);
+        return WriteBytes(c, first, packet, bytes + 1);
     }
     std::memcpy(packet, bitmap, kContentPerPage);
     packet[kContentPerPage] = uint8_t(first + 1);
-    int16_t r = WriteBytes(handle, state, first, packet, kPacketMax);
+    int16_t r = WriteBytes(c, first, packet, kPacketMax);
     if (r != BR_OK) return r;
     int rest = bytes - kContentPerPage;
     std::memset(packet, 0, sizeof packet);
@@ -44,21 +44,21 @@ int16_t WriteNewBitmapFile(int32_t handle, void *state, int highest, int first, 
     packet[rest] = 0;
     // A failed second page would leave a root naming a broken bitmap: the
     // format stops here, the root still empty.
-    return WriteBytes(handle, state, first + 1, packet, rest + 1);
+    return WriteBytes(c, first + 1, packet, rest + 1);
 }
 
 // EPROM devices: only pages whose writes the job still holds can become
 // free again; page 0 stays used.
-void ReleaseJobPages(int32_t handle, void *state, uint8_t *bitmap) {
-    ReadBitmap(handle, state, bitmap);
-    for (int p = 0; p < kPageCountMax; ++p) MarkPage(handle, state, uint8_t(p), 0, bitmap);
-    MarkPage(handle, state, kRootPage, 1, bitmap);
-    WriteBitmap(handle, state, bitmap);
+void ReleaseJobPages(CallContext &c, uint8_t *bitmap) {
+    ReadBitmap(c, bitmap);
+    for (int p = 0; p < kPageCountMax; ++p) MarkPage(c, uint8_t(p), 0, bitmap);
+    MarkPage(c, kRootPage, 1, bitmap);
+    WriteBitmap(c, bitmap);
 }
 
-int16_t Format(int32_t handle, void *state, uint8_t *record) {
+int16_t Format(CallContext &c, uint8_t *record) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     record[sb::kDirDepth] = 0;
     const int highest = attributes[fam::kHighestPage];
@@ -66,7 +66,7 @@ int16_t Format(int32_t handle, void *state, uint8_t *record) {
     const int first = attributes[fam::kBitmapPage];
     const bool rewritable = IsRewritableType(type);
     if (rewritable && highest <= kBitmapInEntryMaxPage)
-        return WriteBytes(handle, state, kRootPage, kSmallRoot, sizeof kSmallRoot);
+        return WriteBytes(c, kRootPage, kSmallRoot, sizeof kSmallRoot);
 
     int bytes = BitmapBytes(highest);
     // Pages of the bitmap area: the bitmap file's, or the status pages'.
@@ -85,15 +85,15 @@ int16_t Format(int32_t handle, void *state, uint8_t *record) {
     // Until the last write the device has no valid root: an interruption
     // leaves a device that reports -3 until formatted again, never a root
     // naming a half-written bitmap.
-    r = WriteBytes(handle, state, kRootPage, root, 0);
+    r = WriteBytes(c, kRootPage, root, 0);
     if (r != BR_OK) return r;
     if (rewritable) {
-        r = WriteNewBitmapFile(handle, state, highest, first, pages, bitmap);
+        r = WriteNewBitmapFile(c, highest, first, pages, bitmap);
         if (r != BR_OK) return r;
     } else {
-        ReleaseJobPages(handle, state, bitmap);
+        ReleaseJobPages(c, bitmap);
     }
-    return WriteBytes(handle, state, kRootPage, root, sizeof root);
+    return WriteBytes(c, kRootPage, root, sizeof root);
 }
 
 void FillDirectoryRecord(uint8_t *rec, const uint8_t *name) {
@@ -103,12 +103,12 @@ void FillDirectoryRecord(uint8_t *rec, const uint8_t *name) {
     rec[ofr::kMode] = ofr::kModeWrite;
 }
 
-int16_t MakeDirectory(int32_t handle, void *state, uint8_t *record, int first_page, const uint8_t *name) {
+int16_t MakeDirectory(CallContext &c, uint8_t *record, int first_page, const uint8_t *name) {
     int depth = record[sb::kDirDepth];
     if (depth >= kMaxDepth) return BR_TOO_DEEP;
     uint8_t *rec = OpenFileRecord(record, kDirectoryHandle);
     FillDirectoryRecord(rec, name);
-    if (FindDirEntry(handle, state, uint8_t(first_page), rec) >= 0) return BR_EXISTS;
+    if (FindDirEntry(c, uint8_t(first_page), rec) >= 0) return kNameExists;
     // The search fills facts only on a match; the new directory starts blank.
     FillDirectoryRecord(rec, name);
     uint8_t control[kRecordSize] = {ctl::kMarker0, ctl::kMarker1};
@@ -121,23 +121,23 @@ int16_t MakeDirectory(int32_t handle, void *state, uint8_t *record, int first_pa
         control[ctl::kParentPage] = kRootPage;
     }
     record[sb::kDirFlag] = 1;
-    int16_t r = VXWriteFile(handle, state, kDirectoryHandle, control, kRecordSize);
+    int16_t r = WriteFileCall(c, kDirectoryHandle, control, kRecordSize);
     record[sb::kDirFlag] = 0;
     return r < 0 ? r : BR_OK;
 }
 
-int16_t RemoveDirectory(int32_t handle, void *state, uint8_t *record, int first_page, const uint8_t *name) {
+int16_t RemoveDirectory(CallContext &c, uint8_t *record, int first_page, const uint8_t *name) {
     uint8_t *rec = OpenFileRecord(record, kDirectoryHandle);
     FillDirectoryRecord(rec, name);
-    int16_t r = FindDirEntry(handle, state, uint8_t(first_page), rec);
+    int16_t r = FindDirEntry(c, uint8_t(first_page), rec);
     if (r < 0) return r;
     Packet p;
-    r = ReadPacket(handle, state, rec[ofr::kStartPage], &p);
+    r = ReadPagePacket(c, rec[ofr::kStartPage], &p);
     if (r < 0) return r;
     // Empty: the control entry alone, and no further page.
     if (p.length != kRecordSize + 1 || Continuation(p) != 0) return BR_DIR_NOT_EMPTY;
     record[sb::kDirFlag] = 1;
-    r = DeleteEntry(handle, state, rec);
+    r = DeleteEntry(c, rec);
     record[sb::kDirFlag] = 0;
     return r < 0 ? r : BR_OK;
 }
@@ -147,23 +147,23 @@ int16_t RemoveDirectory(int32_t handle, void *state, uint8_t *record, int first_
 extern "C" {
 
 int16_t VXFormat(int32_t handle, void *state) {
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    return Format(handle, state, record);
+    return Format(c, c.record);
 }
 
 int16_t VXDirectoryMR(int32_t handle, void *state, uint16_t mode, uint8_t *name) {
-    uint8_t *record = nullptr;
-    int16_t r = BeginCall(handle, state, false, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t r = BeginCall(c, false);
     if (r != BR_OK) return r;
-    if (!PortReady(handle)) return BR_DRIVER;
-    if (!name || !CheckFileName(name)) return BR_BAD_NAME;
-    int16_t first_page = CurrentDirPage(handle, state);
+    if (!PortReady(c)) return kDriverFailed;
+    if (!name || !CheckFileName(name)) return kBadName;
+    int16_t first_page = CurrentDirPage(c);
     if (first_page < 0) return first_page;
-    if (mode == kModeMake) return MakeDirectory(handle, state, record, first_page, name);
-    if (mode == kModeRemove) return RemoveDirectory(handle, state, record, first_page, name);
-    return BR_NOT_ALLOWED;
+    if (mode == kModeMake) return MakeDirectory(c, c.record, first_page, name);
+    if (mode == kModeRemove) return RemoveDirectory(c, c.record, first_page, name);
+    return kNotAllowed;
 }
 
 }  // extern "C"

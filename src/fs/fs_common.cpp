@@ -1,5 +1,6 @@
 // Family facts, the retry rules of page reads and writes, and the name rule.
 #include "api/family.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_services.h"
@@ -7,55 +8,53 @@
 
 #include <cstring>
 
-extern "C" int16_t GetFamilySpec(int32_t handle, void *state, uint8_t *out);
-
 namespace brellin {
 namespace fs {
 
-bool GetDeviceFacts(int32_t handle, void *state, DeviceFacts *facts) {
+bool GetDeviceFacts(CallContext &c, DeviceFacts *facts) {
     uint8_t out[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, out) != BR_OK) return false;
+    if (FamilySpec(c, out) != BR_OK) return false;
     facts->highest_page = out[fam::kHighestPage];
     facts->memory_type = out[fam::kMemoryType];
     facts->bitmap_page = out[fam::kBitmapPage];
     return true;
 }
 
-int16_t PageReadRetry(int32_t handle, void *state, uint8_t *buffer, uint8_t space, uint8_t *page) {
-    int16_t r = BR_BAD_STRUCTURE;
+int16_t PageReadRetry(CallContext &c, uint8_t *buffer, uint8_t space, uint8_t *page) {
+    int16_t r = kPageUnreadable;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        r = PageRead(handle, state, buffer, space, page);
-        if (r != BR_BAD_STRUCTURE) break;
+        r = PageRead(c, buffer, space, page);
+        if (r != kPageUnreadable) break;
     }
     return r;
 }
 
-int16_t PageWriteRetry(int32_t handle, void *state, const uint8_t *data, int page, int length) {
+int16_t PageWriteRetry(CallContext &c, const uint8_t *data, int page, int length) {
     // A packet that cannot fit a page is never sent: every attempt "fails".
-    if (length < 0 || length > kPacketMax) return BR_WRITE_FAILED;
-    int16_t r = BR_WRITE_FAILED;
+    if (length < 0 || length > kPacketMax) return kWritesFailing;
+    int16_t r = kWritesFailing;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        r = PageWrite(handle, state, data, int16_t(page), int16_t(length));
-        if (r != BR_WRITE_FAILED) break;
+        r = PageWrite(c, data, int16_t(page), int16_t(length));
+        if (r != kWritesFailing) break;
     }
     return r;
 }
 
-int16_t ReadPacket(int32_t handle, void *state, int page, Packet *p) {
+int16_t ReadPagePacket(CallContext &c, int page, Packet *p) {
     // A copy of the page number: the file structure names pages as first
     // written, even when the device has redirected them.
     uint8_t number = uint8_t(page);
     std::memset(p->data, 0, sizeof p->data);
     p->length = 0;
-    int16_t r = PageReadRetry(handle, state, p->data, kSpaceData, &number);
+    int16_t r = PageReadRetry(c, p->data, kSpaceData, &number);
     if (r < 0) return r;
-    if (r > kPacketMax) return BR_BAD_STRUCTURE;
+    if (r > kPacketMax) return kBadStructure;
     p->length = r;
     return r;
 }
 
-int16_t WritePacket(int32_t handle, void *state, int page, const Packet &p) {
-    return PageWriteRetry(handle, state, p.data, page, p.length);
+int16_t WritePagePacket(CallContext &c, int page, const Packet &p) {
+    return PageWriteRetry(c, p.data, page, p.length);
 }
 
 void CopyEntryFacts(const uint8_t *stored, uint8_t *out) {
@@ -83,9 +82,9 @@ void CloseRecordsHolding(uint8_t *port_record, const uint8_t *name, uint8_t exte
 }
 
 int16_t ExtensionAllowed(uint8_t extension, int memory_type) {
-    if (extension == kExtAddOnly && !IsEpromType(memory_type)) return BR_NO_DEVICE;
-    if (extension == kExtLastPages6 && memory_type != kMemNvramCounters) return BR_NO_DEVICE;
-    if (extension == kExtLastPages10 && memory_type != kMemAuthentication) return BR_NO_DEVICE;
+    if (extension == kExtAddOnly && !IsEpromType(memory_type)) return kNoDevice;
+    if (extension == kExtLastPages6 && memory_type != kMemNvramCounters) return kNoDevice;
+    if (extension == kExtLastPages10 && memory_type != kMemAuthentication) return kNoDevice;
     return BR_OK;
 }
 

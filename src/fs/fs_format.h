@@ -24,9 +24,10 @@
 namespace brellin {
 namespace fs {
 
-constexpr int kPageCountMax = 256;    // page numbers are one byte
-constexpr int kContentPerPage = kPacketMax - 1;  // content bytes a chain page carries
-constexpr int kBitmapSize = 32;       // one bit per page, 256 pages
+constexpr int kPageCountMax = BRELLIN_PAGE_COUNT_MAX;  // page numbers are one byte
+constexpr int kContentPerPage = BRELLIN_CHAIN_CONTENT;  // content bytes a chain page carries
+static_assert(kContentPerPage == kPacketMax - 1, "a chain page: its packet less the next-page byte");
+constexpr int kBitmapSize = BRELLIN_BITMAP_SIZE;       // one bit per page, 256 pages
 constexpr int kNameSize = 4;
 
 // Directory pages hold whole 7-byte records: the first page the control
@@ -96,7 +97,7 @@ constexpr int kBitmapFileTwoPagesFrom = 224;
 inline bool TwoPageBitmapFile(int highest_page) { return highest_page >= kBitmapFileTwoPagesFrom; }
 // EPROM status memory is read in pages of this many bytes; memory type 3
 // keeps 8 bitmap bytes in each.
-constexpr int kStatusPageBytes = 8;
+constexpr int kStatusPageBytes = BRELLIN_STATUS_PAGE_SIZE;
 
 // File entry: the caller's 40-byte record of the file functions (VXFileEntry).
 //  OFFSET  SIZE  MEANING
@@ -212,7 +213,7 @@ constexpr int kData = 1;
 constexpr int kNext = 29;
 constexpr uint8_t kUnwritten = 0xFF;   // also the end mark in byte 29
 constexpr uint8_t kLastPageNext = 0;   // byte 29 of a terminated file's last page
-constexpr int kPageBytes = 32;
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;
 constexpr int kExtra = 32;
 }  // namespace raw
 

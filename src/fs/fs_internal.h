@@ -50,9 +50,9 @@ inline uint8_t AttributeOf(uint8_t extension_byte) {
 }
 
 // Reads a page's packet with the read retry rule into p.
-int16_t ReadPacket(int32_t handle, void *state, int page, Packet *p);
+int16_t ReadPagePacket(CallContext &c, int page, Packet *p);
 // Writes p back with the write retry rule.
-int16_t WritePacket(int32_t handle, void *state, int page, const Packet &p);
+int16_t WritePagePacket(CallContext &c, int page, const Packet &p);
 
 // Fills bytes 4-7 of an open-file record or a file entry from the directory
 // record at packet offset.
@@ -65,9 +65,11 @@ int OpenRecordHolding(uint8_t *port_record, const uint8_t *name, uint8_t extensi
 // Extensions 100-102 exist only on their own kinds of device: 1 or -2.
 int16_t ExtensionAllowed(uint8_t extension, int memory_type);
 
-// Internal forms of the exported operations that VXDirectoryMR builds on;
-// entry needs only bytes 0-4.
-int16_t DeleteEntry(int32_t handle, void *state, uint8_t *entry);
+// Internal forms of the exported operations that VXDirectoryMR builds on:
+// VXDeleteFile after its own checks (entry needs only bytes 0-4), and
+// VXWriteFile for the call in progress.
+int16_t DeleteEntry(CallContext &c, uint8_t *entry);
+int16_t WriteFileCall(CallContext &c, int16_t file, const uint8_t *data, int16_t length);
 
 }  // namespace fs
 }  // namespace brellin

@@ -8,9 +8,11 @@
 #include "api/slots.h"
 #include "api/state_buffer.h"
 #include "brellin.h"
-#include "fs/device_check.h"
+#include "api/device_check.h"
+#include "api/status.h"
 #include "fs/fs_format.h"
 #include "fs/fs_services.h"
+#include "mem/fallbacks.h"
 #include "job/job_internal.h"
 #include "page/job_page.h"
 #include "page/page_io.h"
@@ -36,8 +38,7 @@ constexpr int kEntryWithNext = kRecordSize + 1;  // a directory page holding one
 // place where the next data byte goes (byte 29 = past the end of the page),
 // with the page the chain goes on to from there.
 struct AddWrite {
-    int32_t handle;
-    void *state;
+    CallContext *call;
     uint8_t *file;       // the open-file record
     int highest;
     uint8_t bitmap[kBitmapSize];
@@ -56,8 +57,8 @@ int16_t OpenFileRecordFor(uint8_t *port_record, int16_t file, uint8_t **rec) {
         if (!(directory && file == kDirectoryHandle)) return BR_BAD_HANDLE;
     }
     *rec = OpenFileRecord(port_record, file);
-    if ((*rec)[ofr::kName] == 0) return BR_NOT_IN_USE;
-    if (!IsAddOnly((*rec)[ofr::kExtension])) return BR_NOT_ALLOWED;
+    if ((*rec)[ofr::kName] == 0) return kHandleNotInUse;
+    if (!IsAddOnly((*rec)[ofr::kExtension])) return kAddOnlyMisused;
     if ((*rec)[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
     return BR_OK;
 }
@@ -68,24 +69,23 @@ int16_t LowestFreePage(const AddWrite &w) {
     for (int p = 0; p <= w.highest; ++p) {
         if (!job::BitSet(w.bitmap, p)) return int16_t(p);
     }
-    return BR_NO_SPACE;
+    return kNoSpace;
 }
 
-void MarkUsed(AddWrite &w, int page) { MarkPage(w.handle, w.state, uint8_t(page), 1, w.bitmap); }
+void MarkUsed(AddWrite &w, int page) { MarkPage(*w.call, uint8_t(page), 1, w.bitmap); }
 
 // The raw image of a data page from the device itself, never the job's copy.
-int16_t ReadDeviceImage(int32_t handle, void *state, int page, uint8_t *image) {
+int16_t ReadDeviceImage(CallContext &c, int page, uint8_t *image) {
     int16_t r = BR_TOO_LARGE;
     for (int call = 0; call < kExtendedReadCalls && r == BR_TOO_LARGE; ++call)
-        r = SlotCall<kSlot_VXExtendedReadPage>(handle, int16_t(BR_NO_DRIVER), handle, state, int16_t(page), image,
-                                               int16_t(kSpaceData));
+        r = ExtendedReadPageEntry(c, kNoEntry, int16_t(page), image, int16_t(kSpaceData));
     if (r >= raw::kPageBytes) return BR_OK;
     switch (r) {
-    case BR_TOO_LARGE: return BR_BAD_STRUCTURE;
-    case BR_NO_SESSION: return BR_NO_SESSION;
-    case BR_NO_ROM: return BR_NO_DEVICE;
-    case BR_EXISTS: return BR_PORT_NOT_READY;
-    default: return BR_DRIVER;
+    case BR_TOO_LARGE: return kPageUnreadable;
+    case BR_NO_SESSION: return r;
+    case BR_NO_ROM: return kRomUnreadable;
+    case BR_EXISTS: return kDeviceCheckFailed;
+    default: return kDriverFault;
     }
 }
 
@@ -116,12 +116,12 @@ bool BlankImage(const uint8_t *image) {
 // it). Returns true when the page is taken.
 bool TakeBlankPage(AddWrite &w, int page, int16_t *r) {
     MarkUsed(w, page);
-    uint8_t *record = JobPageRecord(w.state, page);
+    uint8_t *record = JobPageRecord(w.call->state, page);
     *r = BR_OK;
     if ((record[jp::kStatus] & jp::kStatusMask) == jp::kNotInJob) {
         uint8_t image[kRawPageMax] = {0};
-        if (ReadDeviceImage(w.handle, w.state, page, image) != BR_OK) {
-            *r = BR_PORT_NOT_READY;
+        if (ReadDeviceImage(*w.call, page, image) != BR_OK) {
+            *r = kDeviceCheckFailed;
             return false;
         }
         if (!BlankImage(image)) return false;
@@ -129,7 +129,7 @@ bool TakeBlankPage(AddWrite &w, int page, int16_t *r) {
         std::memset(record + jp::kChanged, 0, jp::kChangedSize);
         record[jp::kStatus] = jp::kChangedBytes;
     }
-    int16_t put = JobPutByte(w.handle, w.state, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
+    int16_t put = JobPutByte(*w.call, int16_t(page), raw::kData, raw::kUnwritten, kPutAnd);
     if (put < 0) *r = put;
     return put >= 0;
 }
@@ -138,7 +138,7 @@ bool TakeBlankPage(AddWrite &w, int page, int16_t *r) {
 // ends there again, as the device holds it (a page is linked only at the
 // chain's end, where byte 29 is unprogrammed).
 void Unlink(AddWrite &w) {
-    uint8_t *record = JobPageRecord(w.state, w.page);
+    uint8_t *record = JobPageRecord(w.call->state, w.page);
     record[jp::kPageByteBase + raw::kNext] = raw::kUnwritten;
     record[jp::kChanged + raw::kNext / 8] &= uint8_t(~(1u << (raw::kNext % 8)));
 }
@@ -147,12 +147,12 @@ void Unlink(AddWrite &w) {
 // at its byte 1.
 int16_t LinkNewPage(AddWrite &w) {
     w.free_bytes -= kContentPerPage;
-    if (w.free_bytes < 0) return BR_NO_SPACE;
+    if (w.free_bytes < 0) return kNoSpace;
     for (;;) {
         int16_t next = LowestFreePage(w);
         if (next < 0) return next;
-        if (next == kEndOfChainPage) return BR_NO_SPACE;
-        int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
+        if (next == kEndOfChainPage) return kNoSpace;
+        int16_t r = JobPutByte(*w.call, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
         if (r < 0) return r;
         if (TakeBlankPage(w, next, &r)) {
             w.page = next;
@@ -173,16 +173,16 @@ int16_t LinkNewPage(AddWrite &w) {
 
 // A raw page of the chain; an add-only page never has its length byte set.
 int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
-    int16_t r = PageReadRaw(w.handle, w.state, image, int16_t(page));
+    int16_t r = PageReadRaw(*w.call, image, int16_t(page));
     if (r < 0) return r;
-    if (r <= raw::kNext) return BR_BAD_STRUCTURE;
+    if (r <= raw::kNext) return kBadStructure;
     if (image[raw::kLength] != raw::kUnwritten) return BR_NOT_ADD_FILE;
     return BR_OK;
 }
 
 // The page a byte 29 names, or -3 for one that cannot belong to the chain.
 int16_t NextChainPage(const AddWrite &w, int next) {
-    if (next == 0 || next > w.highest) return BR_BAD_STRUCTURE;
+    if (next == 0 || next > w.highest) return kBadStructure;
     return int16_t(next);
 }
 
@@ -220,7 +220,7 @@ int16_t FindEnd(AddWrite &w) {
         if (r < 0) return r;
         page = r;
     }
-    return BR_BAD_STRUCTURE;   // the chain does not end
+    return kBadStructure;   // the chain does not end
 }
 
 // Operation 0 within the chain: the place of the offset, or the end of the
@@ -249,7 +249,7 @@ int16_t FindOffset(AddWrite &w, int target) {
         if (r < 0) return r;
         page = r;
     }
-    return BR_BAD_STRUCTURE;
+    return kBadStructure;
 }
 
 // Operation 0 past the end of the chain: new pages up to the offset; the
@@ -282,7 +282,7 @@ int16_t PlaceEntry(AddWrite &w, uint8_t *packet, int *length) {
         uint8_t alone[kEntryWithNext];
         std::memcpy(alone, entry, kRecordSize);
         alone[kRecordSize] = 0;
-        int16_t r = PageWriteRetry(w.handle, w.state, alone, page, kEntryWithNext);
+        int16_t r = PageWriteRetry(*w.call, alone, page, kEntryWithNext);
         if (r < 0) return r;
         MarkUsed(w, page);
         packet[*length - 1] = uint8_t(page);
@@ -297,18 +297,18 @@ int16_t PlaceEntry(AddWrite &w, uint8_t *packet, int *length) {
 // The directory entry (page count 0) and the start page of a new file.
 int16_t RecordNewFile(AddWrite &w, int16_t count) {
     uint8_t scratch[fe::kSize] = {0};
-    int16_t dir = GetDirEntry(w.handle, w.state, -1, scratch);
+    int16_t dir = GetDirEntry(*w.call, -1, scratch);
     if (dir < 0) return dir;
     uint8_t packet[kPacketMax + kRecordSize] = {0};
     uint8_t number = uint8_t(dir);
-    int16_t r = PageReadRetry(w.handle, w.state, packet, kSpaceData, &number);
+    int16_t r = PageReadRetry(*w.call, packet, kSpaceData, &number);
     if (r < 0) return r;
     int length = r;
     // Only a page of whole records can take one more: in any other the entry
     // would land where no directory walk looks, and the file would be lost.
-    if (length < 1 || length > kPacketMax || (length - 1) % kRecordSize != 0) return BR_BAD_STRUCTURE;
+    if (length < 1 || length > kPacketMax || (length - 1) % kRecordSize != 0) return kBadStructure;
     if (length == kPacketMax) w.free_bytes -= kContentPerPage;
-    if (w.free_bytes < 0 || count > w.free_bytes) return BR_NO_SPACE;
+    if (w.free_bytes < 0 || count > w.free_bytes) return kNoSpace;
 
     int16_t start = 0;
     do {
@@ -321,9 +321,9 @@ int16_t RecordNewFile(AddWrite &w, int16_t count) {
     if (r != BR_OK) return r;
     r = PlaceEntry(w, packet, &length);
     if (r != BR_OK) return r;
-    r = WriteBitmap(w.handle, w.state, w.bitmap);
+    r = WriteBitmap(*w.call, w.bitmap);
     if (r < 0) return r;
-    r = PageWriteRetry(w.handle, w.state, packet, dir, length);
+    r = PageWriteRetry(*w.call, packet, dir, length);
     if (r < 0) return r;
     w.page = start;
     w.byte = raw::kData;
@@ -341,17 +341,17 @@ int16_t PutData(AddWrite &w, const uint8_t *buffer, int16_t count, uint16_t mode
             int16_t r = NextPage(w);
             if (r != BR_OK) return r;
         }
-        int16_t r = JobPutByte(w.handle, w.state, int16_t(w.page), int16_t(w.byte), buffer[i], mode);
+        int16_t r = JobPutByte(*w.call, int16_t(w.page), int16_t(w.byte), buffer[i], mode);
         if (r < 0) return r;
         ++w.byte;
     }
     return BR_OK;
 }
 
-int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t file, uint16_t operation,
+int16_t WriteAddFile(CallContext &c, uint8_t *port_record, int16_t file, uint16_t operation,
                      uint16_t offset, const uint8_t *buffer, int16_t count) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
     AddWrite w;
     std::memset(&w, 0, sizeof w);
@@ -359,16 +359,15 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     if (r != BR_OK) return r;
     // The device check closes the job of a device that is not an EPROM
     // kind; nothing may then be written, not even the directory entry.
-    if (!JobIsOpen(state)) return BR_NO_JOB;
+    if (!JobIsOpen(c.state)) return BR_NO_JOB;
     // Only the two operations have a meaning; a negative count none at all.
-    if ((operation != kAppend && operation != kAtOffset) || count < 0) return BR_NOT_ALLOWED;
-    if (count > 0 && !buffer) return BR_NOT_ALLOWED;
-    w.handle = handle;
-    w.state = state;
+    if ((operation != kAppend && operation != kAtOffset) || count < 0) return kNotAllowed;
+    if (count > 0 && !buffer) return kNotAllowed;
+    w.call = &c;
     w.highest = attributes[fam::kHighestPage];
-    r = ReadBitmap(handle, state, w.bitmap);
+    r = ReadBitmap(c, w.bitmap);
     if (r < 0) return r;
-    w.free_bytes = FreeBytes(handle, state, w.bitmap);
+    w.free_bytes = FreeBytes(c, w.bitmap);
     if (w.free_bytes < 0) return int16_t(w.free_bytes);
 
     bool exists = w.file[ofr::kMode] == ofr::kModeRead;
@@ -384,7 +383,7 @@ int16_t WriteAddFile(int32_t handle, void *state, uint8_t *port_record, int16_t 
     // the write stopped short (no room for the next page, say): the job's
     // bitmap must mark them used, or a later change in the same job takes
     // them again for another file.
-    WriteBitmap(handle, state, w.bitmap);
+    WriteBitmap(c, w.bitmap);
     if (r != BR_OK) return r;
     return count;
 }
@@ -417,77 +416,81 @@ uint8_t CompletePage(void *state, int page, const uint8_t *image) {
 
 // Walks the chain, completing every page; *last and *pages receive the last
 // page and the number of pages.
-int16_t CompleteChain(int32_t handle, void *state, int start, int highest, int *last, int *pages) {
+int16_t CompleteChain(CallContext &c, int start, int highest, int *last, int *pages) {
     int page = start;
     for (int counted = 0; counted <= highest; ++counted) {
         uint8_t image[kRawPageMax] = {0};
-        int16_t r = ReadDeviceImage(handle, state, page, image);
+        int16_t r = ReadDeviceImage(c, page, image);
         if (r != BR_OK) return r;
         if (!RawPageOpen(image)) return BR_NOT_ADD_FILE;
-        uint8_t next = CompletePage(state, page, image);
+        uint8_t next = CompletePage(c.state, page, image);
         if (next == raw::kUnwritten) {
             *last = page;
             *pages = counted + 1;
             return BR_OK;
         }
-        if (next == 0 || next > highest) return BR_BAD_STRUCTURE;
+        if (next == 0 || next > highest) return kBadStructure;
         page = next;
     }
-    return BR_BAD_STRUCTURE;   // the chain does not end
+    return kBadStructure;   // the chain does not end
 }
 
 // The entry's page count in the directory page dir.
-int16_t RecordPageCount(int32_t handle, void *state, int dir, int entry_offset, int pages) {
+int16_t RecordPageCount(CallContext &c, int dir, int entry_offset, int pages) {
     uint8_t packet[kPacketMax] = {0};
     uint8_t number = uint8_t(dir);
-    int16_t r = PageReadRetry(handle, state, packet, kSpaceData, &number);
+    int16_t r = PageReadRetry(c, packet, kSpaceData, &number);
     if (r < 0) return r;
-    if (entry_offset + dirent::kPageCount >= r) return BR_BAD_STRUCTURE;
+    if (entry_offset + dirent::kPageCount >= r) return kBadStructure;
     packet[entry_offset + dirent::kPageCount] = uint8_t(pages);
-    r = PageWriteRetry(handle, state, packet, dir, r);
+    r = PageWriteRetry(c, packet, dir, r);
     return r == BR_OK ? int16_t(BR_OK) : r;
 }
 
-int16_t TerminateAddFile(int32_t handle, void *state, uint8_t *port_record, uint8_t *name) {
+int16_t TerminateAddFile(CallContext &c, uint8_t *port_record, uint8_t *name) {
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    if (!name || !CheckFileName(name + fe::kName)) return BR_BAD_NAME;
-    if (!IsAddOnly(name[fe::kExtension])) return BR_BAD_NAME;
+    if (!name || !CheckFileName(name + fe::kName)) return kBadName;
+    if (!IsAddOnly(name[fe::kExtension])) return kBadName;
     CloseRecordsHolding(port_record, name + fe::kName, name[fe::kExtension]);
 
     uint8_t look[ofr::kSize] = {0};
     std::memcpy(look + ofr::kName, name + fe::kName, kNameSize);
     look[ofr::kExtension] = kExtAddOnly;
-    int16_t first = CurrentDirPage(handle, state);
+    int16_t first = CurrentDirPage(c);
     if (first < 0) return first;
-    int16_t dir = FindDirEntry(handle, state, uint8_t(first), look);
+    int16_t dir = FindDirEntry(c, uint8_t(first), look);
     if (dir < 0) return dir;
     if (look[ofr::kPageCount] != 0) return BR_NOT_ADD_FILE;
     // A writable device's job is closed by the device check: no job record
     // may be written then.
-    if (!JobIsOpen(state)) return BR_NO_JOB;
+    if (!JobIsOpen(c.state)) return BR_NO_JOB;
 
     int last = 0;
     int pages = 0;
-    r = CompleteChain(handle, state, look[ofr::kStartPage], attributes[fam::kHighestPage], &last, &pages);
+    r = CompleteChain(c, look[ofr::kStartPage], attributes[fam::kHighestPage], &last, &pages);
     if (r != BR_OK) return r;
-    r = JobPutByte(handle, state, int16_t(last), raw::kNext, raw::kLastPageNext, kPutStore);
+    r = JobPutByte(c, int16_t(last), raw::kNext, raw::kLastPageNext, kPutStore);
     if (r < 0) return r;
-    return RecordPageCount(handle, state, dir, look[ofr::kDirOffset], pages);
+    return RecordPageCount(c, dir, look[ofr::kDirOffset], pages);
 }
 
 }  // namespace
 
 extern "C" int16_t VXWriteAddFile(int32_t handle, void *state, int16_t file, uint16_t operation, uint16_t offset,
                                   uint8_t *buffer, int16_t count) {
-    uint8_t *port_record = PortRecordLookup(handle, state);
-    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
-    return WriteAddFile(handle, state, port_record, file, operation, offset, buffer, count);
+    CallContext c = NewCall(handle, state);
+    uint8_t *port_record = PortRecord(c);
+    if (!port_record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    return WriteAddFile(c, port_record, file, operation, offset, buffer, count);
 }
 
 extern "C" int16_t VXTerminateAddFile(int32_t handle, void *state, VXFileEntry *name) {
-    uint8_t *port_record = PortRecordLookup(handle, state);
-    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
-    return TerminateAddFile(handle, state, port_record, reinterpret_cast<uint8_t *>(name));
+    CallContext c = NewCall(handle, state);
+    uint8_t *port_record = PortRecord(c);
+    if (!port_record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    return TerminateAddFile(c, port_record, reinterpret_cast<uint8_t *>(name));
 }

@@ -3,6 +3,8 @@
 #ifndef BRELLIN_JOB_JOB_INTERNAL_H
 #define BRELLIN_JOB_JOB_INTERNAL_H
 
+#include "brellin_format.h"
+
 #include <cstdint>
 
 namespace brellin {
@@ -18,7 +20,7 @@ namespace job {
 //  page-use bits                 0x40 + p/8, bit p%8          byte 0, bit 4 + p
 //  redirection byte of page p    0x100 + p (0: not redirected) 1 + p
 namespace st {
-constexpr int kPageSize = 8;            // bytes of one status page
+constexpr int kPageSize = BRELLIN_STATUS_PAGE_SIZE;  // bytes of one status page
 constexpr int kLocks = 0x00;            // type 3
 constexpr int kRedirectionLocks = 0x20; // type 3
 constexpr int kPageUse = 0x40;          // type 3
@@ -30,9 +32,9 @@ constexpr int kSmallPages = 4;          // types 2, 4 have pages 0-3
 constexpr uint8_t kLowNibble = 0x0F;
 }  // namespace st
 
-constexpr int kPages = 256;        // page numbers are one byte
-constexpr int kBitmapBytes = 32;   // one bit per page
-constexpr int kPageBytes = 32;     // bytes of a data page
+constexpr int kPages = BRELLIN_PAGE_COUNT_MAX;    // page numbers are one byte
+constexpr int kBitmapBytes = BRELLIN_BITMAP_SIZE;  // one bit per page
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;      // bytes of a data page
 constexpr int kCrcBytes = 2;       // the packet's CRC-16 after its data
 
 inline bool BitSet(const uint8_t *bitmap, int page) { return (bitmap[(page >> 3) & 31] >> (page & 7)) & 1; }

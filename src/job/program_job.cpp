@@ -28,12 +28,15 @@
 // The device holds the same after a completed job as after a plain
 // ascending pass, and the pass fails with the same codes at the same pages.
 #include "api/crc.h"
+#include "api/device_check.h"
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
-#include "fs/device_check.h"
 #include "fs/fs_services.h"
+#include "mem/fallbacks.h"
+#include "net/fallbacks.h"
 #include "job/job_internal.h"
 #include "page/job_page.h"
 #include "page/page_cache.h"
@@ -74,7 +77,7 @@ struct Tables {
 };
 
 struct Pass {
-    int32_t handle;
+    CallContext *call;
     void *state;
     uint8_t *port_record;
     int highest;
@@ -98,20 +101,24 @@ bool TypeThree(int type) { return type == kMemEpromStatusBitmap; }
 // True when the search meets a device that is not an EPROM kind. A device
 // whose family cannot be read counts as such: programming pulses reach every
 // device on the bus, and nothing says this one bears them.
-bool BusHoldsOtherKind(int32_t handle, void *state) {
-    int16_t r = SlotCall<kSlot_VXFirst>(handle, int16_t(BR_NO_DRIVER), handle, state);
+bool BusHoldsOtherKind(CallContext &c) {
+    int16_t r = FirstEntry(c);
+    CurrentDeviceChanged(c);
     for (int found = 0; r > 0 && found < kBusDevicesMax; ++found) {
         uint8_t attributes[fam::kSize] = {0};
-        if (GetFamilySpec(handle, state, attributes) != BR_OK || !IsEpromType(attributes[fam::kMemoryType])) return true;
-        r = SlotCall<kSlot_VXNext>(handle, int16_t(BR_NO_DRIVER), handle, state);
+        if (FamilySpec(c, attributes) != BR_OK || !IsEpromType(attributes[fam::kMemoryType])) return true;
+        r = NextEntry(c);
+        CurrentDeviceChanged(c);
     }
     return false;
 }
 
-bool SelectJobDevice(int32_t handle, void *state) {
+bool SelectJobDevice(CallContext &c) {
     int16_t words[kRomSize];
-    for (int i = 0; i < kRomSize; ++i) words[i] = StateBytes(state)[sb::kJobRom + i];
-    return SlotCall<kSlot_VXRom>(handle, int16_t(BR_NO_DRIVER), handle, state, words) == BR_OK;
+    for (int i = 0; i < kRomSize; ++i) words[i] = StateBytes(c.state)[sb::kJobRom + i];
+    int16_t r = SlotCall<kSlot_VXRom>(c.handle, kNoEntry, c.handle, c.state, words);
+    CurrentDeviceChanged(c);
+    return r == BR_OK;
 }
 
 // ----------------------------------------------------------- working tables --
@@ -121,19 +128,19 @@ static_assert(st::kPageSize == fs::kStatusPageBytes, "one status page size");
 // One 8-byte status page, inverted into its plain sense. Any result other
 // than 8 is the caller's to return; one that is not a page's worth would
 // read as success, so it is -3.
-int16_t ReadPlainStatusPage(int32_t handle, void *state, int status_page, uint8_t *plain) {
+int16_t ReadPlainStatusPage(CallContext &c, int status_page, uint8_t *plain) {
     uint8_t stored[st::kPageSize];
-    int16_t r = fs::ReadStatusPage(handle, state, status_page, stored);
+    int16_t r = fs::ReadStatusPage(c, status_page, stored);
     if (r != BR_OK) return r;
     for (int i = 0; i < st::kPageSize; ++i) plain[i] = uint8_t(~stored[i]);
     return BR_OK;
 }
 
 // Reads count bytes of status memory from address (a multiple of 8) on.
-int16_t ReadStatusBytes(int32_t handle, void *state, int address, int count, uint8_t *plain) {
+int16_t ReadStatusBytes(CallContext &c, int address, int count, uint8_t *plain) {
     for (int done = 0; done < count; done += st::kPageSize) {
         uint8_t page[st::kPageSize];
-        int16_t r = ReadPlainStatusPage(handle, state, (address + done) / st::kPageSize, page);
+        int16_t r = ReadPlainStatusPage(c, (address + done) / st::kPageSize, page);
         if (r != BR_OK) return r;
         int n = count - done < st::kPageSize ? count - done : st::kPageSize;
         std::memcpy(plain + done, page, size_t(n));
@@ -147,12 +154,12 @@ int16_t ReadStatusBytes(int32_t handle, void *state, int address, int count, uin
 // one of them again as a new page would overwrite data already reachable.
 int16_t ReadTypeThreeTables(Pass &x) {
     int bytes = (x.highest + 1 + 7) / 8;
-    int16_t r = ReadStatusBytes(x.handle, x.state, st::kLocks, bytes, x.t.page_lock);
-    if (r == BR_OK) r = ReadStatusBytes(x.handle, x.state, st::kRedirectionLocks, bytes, x.t.redirection_lock);
-    if (r == BR_OK) r = ReadStatusBytes(x.handle, x.state, st::kRedirection, x.highest + 1, x.t.redirection);
+    int16_t r = ReadStatusBytes(*x.call, st::kLocks, bytes, x.t.page_lock);
+    if (r == BR_OK) r = ReadStatusBytes(*x.call, st::kRedirectionLocks, bytes, x.t.redirection_lock);
+    if (r == BR_OK) r = ReadStatusBytes(*x.call, st::kRedirection, x.highest + 1, x.t.redirection);
     if (r != BR_OK) return r;
     uint8_t device_used[kBitmapBytes] = {0};
-    r = ReadStatusBytes(x.handle, x.state, st::kPageUse, bytes, device_used);
+    r = ReadStatusBytes(*x.call, st::kPageUse, bytes, device_used);
     if (r != BR_OK) return r;
     const uint8_t *created = StateBytes(x.state) + sb::kJobOriginalBitmap;
     for (int i = 0; i < bytes; ++i) x.t.used[i] = uint8_t(created[i] | device_used[i]);
@@ -162,7 +169,7 @@ int16_t ReadTypeThreeTables(Pass &x) {
 // Memory types 2 and 4: status page 0 alone.
 int16_t ReadSmallTables(Pass &x) {
     uint8_t plain[st::kPageSize];
-    int16_t r = ReadPlainStatusPage(x.handle, x.state, 0, plain);
+    int16_t r = ReadPlainStatusPage(*x.call, 0, plain);
     if (r != BR_OK) return r;
     x.t.page_lock[0] = plain[st::kSmallFlags] & st::kLowNibble;
     x.t.used[0] = (plain[st::kSmallFlags] >> st::kSmallUseShift) & st::kLowNibble;
@@ -182,15 +189,8 @@ bool Reachable(const Pass &x, int page) { return BitSet(x.t.reachable, page); }
 
 // Every page in use stays in use, every new packet takes a page and one for
 // a page the files may reach takes a second for its replacement.
-bool JobFits(const Pass &x) {
-    int free_pages = x.highest + 1;
-    for (int p = 0; p <= x.highest; ++p) {
-        bool used = BitSet(x.t.used, p);
-        if (StatusOf(Record(x, p)) == jp::kNewPacket) free_pages -= Reachable(x, p) ? 2 : 1;
-        else if (used) free_pages -= 1;
-    }
-    return free_pages >= 0;
-}
+// (The rule is the public header's, which the tool's plans use too.)
+bool JobFits(const Pass &x) { return BrellinJobPagesLeft(StateBytes(x.state), x.t.used, x.highest + 1) >= 0; }
 
 // ------------------------------------------------------------- programming --
 
@@ -198,15 +198,15 @@ bool JobFits(const Pass &x) {
 // with. -11 is left for the caller, which knows what it means there.
 int16_t ProgrammingOutcome(int16_t r) {
     if (r >= 0) return BR_OK;
-    if (r == BR_EXISTS) return BR_PORT_NOT_READY;
-    if (r == BR_NO_SESSION) return BR_NO_SESSION;
-    if (r == BR_WRITE_FAILED) return BR_WRITE_FAILED;
-    return BR_NOT_ALLOWED;
+    if (r == BR_EXISTS) return kDeviceCheckFailed;
+    if (r == BR_NO_SESSION) return r;
+    if (r == BR_WRITE_FAILED) return r;
+    return kProgrammingFailed;
 }
 
 int16_t ProgramByte(Pass &x, uint8_t value, int address, int16_t selector, int16_t accept_zeros) {
-    int16_t r = SlotCall<kSlot_VXProgramByte>(x.handle, int16_t(BR_NO_DRIVER), x.handle, x.state, int16_t(value),
-                                              int16_t(address), selector, &x.bits_per_pass, accept_zeros);
+    int16_t r = ProgramByteEntry(*x.call, kNoEntry, int16_t(value), int16_t(address), selector, &x.bits_per_pass,
+                                 accept_zeros);
     return ProgrammingOutcome(r);
 }
 
@@ -214,7 +214,7 @@ int16_t ProgramPageUseBit(Pass &x, int page) {
     int shift = TypeThree(x.type) ? (page & 7) : st::kSmallUseShift + page;
     int address = TypeThree(x.type) ? st::kPageUse + page / 8 : st::kSmallFlags;
     int16_t r = ProgramByte(x, uint8_t(~(1 << shift)), address, kSelectStatus, kAcceptZeros);
-    if (r == BR_WRITE_FAILED) return BR_NOT_ALLOWED;
+    if (r == kBitAlreadyZero) return kProgrammingFailed;
     if (r != BR_OK) return r;
     SetBit(x.t.used, page);
     return BR_OK;
@@ -223,7 +223,7 @@ int16_t ProgramPageUseBit(Pass &x, int page) {
 int16_t ProgramRedirection(Pass &x, int page, uint8_t target) {
     int address = TypeThree(x.type) ? st::kRedirection + page : st::kSmallRedirection + page;
     int16_t r = ProgramByte(x, uint8_t(~target), address, kSelectStatus, kExactBits);
-    return r == BR_WRITE_FAILED ? int16_t(BR_NOT_ALLOWED) : r;
+    return r == kBitAlreadyZero ? kProgrammingFailed : r;
 }
 
 // Programs the marked bytes 1-29 of a status-3 record, one by one.
@@ -232,7 +232,7 @@ int16_t ProgramChangedBytes(Pass &x, int page) {
     for (int k = jp::kFirstPutOffset; k <= jp::kLastPutOffset; ++k) {
         if (!((record[jp::kChanged + k / 8] >> (k % 8)) & 1)) continue;
         int16_t r = ProgramByte(x, record[jp::kPageByteBase + k], kPageBytes * page + k, kSelectData, kAcceptZeros);
-        if (r == BR_WRITE_FAILED) return BR_JOB_FAILED;
+        if (r == kBitAlreadyZero) return BR_JOB_FAILED;
         if (r != BR_OK) return r;
     }
     return BR_OK;
@@ -245,9 +245,8 @@ int BuildPacketImage(Pass &x, int page, uint8_t *image) {
     int length = record[jp::kLength];
     image[0] = uint8_t(length);
     std::memcpy(image + 1, record + jp::kData, size_t(length));
-    Put16(x.port_record + sb::kCrc16, uint16_t(page));
-    uint16_t crc = 0;
-    for (int i = 0; i <= length; ++i) crc = AccumulateCrc16(x.handle, x.state, image[i]);
+    uint16_t crc = Crc16(image, length + 1, uint16_t(page));
+    StoreCrc16(x.port_record, crc);  // the port record's running CRC-16 ends there
     crc = uint16_t(~crc);
     image[length + 1] = uint8_t(crc);
     image[length + 2] = uint8_t(crc >> 8);
@@ -257,8 +256,8 @@ int BuildPacketImage(Pass &x, int page, uint8_t *image) {
 int16_t ProgramPacket(Pass &x, int page) {
     uint8_t image[kPageBytes];
     int n = BuildPacketImage(x, page, image);
-    int16_t r = SlotCall<kSlot_VXProgramBlock>(x.handle, int16_t(BR_NO_DRIVER), x.handle, x.state, image,
-                                               int16_t(n), int16_t(kPageBytes * page), &x.bits_per_pass);
+    int16_t r = ProgramBlockEntry(*x.call, kNoEntry, image, int16_t(n), int16_t(kPageBytes * page),
+                                  &x.bits_per_pass);
     return ProgrammingOutcome(r);
 }
 
@@ -267,13 +266,13 @@ int16_t ProgramPacket(Pass &x, int page) {
 // The lowest page from 1 up that is free, not in the job, not redirected and
 // not locked; -10 when there is none. Page 0 is never chosen.
 int16_t ChooseNewPage(const Pass &x) {
-    if (x.highest < 1) return BR_NO_SPACE;
+    if (x.highest < 1) return kNoSpace;
     for (int q = 1; q <= x.highest; ++q) {
         if (BitSet(x.t.used, q) || StatusOf(Record(x, q)) != 0 || x.t.redirection[q] != 0) continue;
         if (BitSet(x.t.page_lock, q) || BitSet(x.t.redirection_lock, q)) continue;
         return int16_t(q);
     }
-    return BR_NO_SPACE;
+    return kNoSpace;
 }
 
 // The packet of page goes to target; page is to be redirected there. The
@@ -359,7 +358,7 @@ int16_t VisitPacket(Pass &x, int page, int *next) {
     }
     int16_t r = TakePage(x, page);
     if (r == BR_OK) r = ProgramPacket(x, page);
-    if (r == BR_WRITE_FAILED) return MoveToNewPage(x, page, next);
+    if (r == kBitAlreadyZero) return MoveToNewPage(x, page, next);
     if (r != BR_OK) return r;
     SetStatus(record, jp::kNotInJob);
     return BR_OK;
@@ -491,18 +490,20 @@ void ClearJobPages(void *state) {
 }  // namespace
 
 extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
-    if (!PortRecordLookup(handle, state) || !SessionValid(handle)) return BR_NO_SESSION;
-    if (!PortReady(handle)) return BR_DRIVER;
+    CallContext c = NewCall(handle, state);
+    if (!PortRecord(c)) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    if (!PortReady(c)) return kDriverFailed;
     uint8_t attributes[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, attributes) != BR_OK) return BR_NO_ROM;
+    if (FamilySpec(c, attributes) != BR_OK) return kNoRom;
     uint8_t rom[kRomSize];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
-    uint8_t *s = StateBytes(state);
+    if (!CurrentRom(c, rom)) return kNoRom;
+    uint8_t *s = StateBytes(c.state);
     CloseJob(s);
-    if (!IsEpromType(attributes[fam::kMemoryType])) return BR_NO_DEVICE;
+    if (!IsEpromType(attributes[fam::kMemoryType])) return kNoDevice;
     PageCacheReset();
     std::memset(s + sb::kJobBitmap, 0, kBitmapBytes);
-    int16_t r = fs::ReadBitmap(handle, state, s + sb::kJobBitmap);
+    int16_t r = fs::ReadBitmap(c, s + sb::kJobBitmap);
     if (r < 0) return r;
     std::memcpy(s + sb::kJobOriginalBitmap, s + sb::kJobBitmap, kBitmapBytes);
     ClearJobPages(state);
@@ -512,21 +513,23 @@ extern "C" int16_t VXCreateProgramJob(int32_t handle, void *state) {
 }
 
 extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
-    uint8_t *port_record = PortRecordLookup(handle, state);
-    if (!port_record || !SessionValid(handle)) return BR_NO_SESSION;
+    CallContext c = NewCall(handle, state);
+    uint8_t *port_record = PortRecord(c);
+    if (!port_record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
     uint8_t attributes[fam::kSize] = {0};
-    int16_t r = CheckDevice(handle, state, kCheckWrite, attributes);
+    int16_t r = CheckDevice(c, kCheckWrite, attributes);
     if (r != BR_OK) return r;
-    uint8_t *s = StateBytes(state);
+    uint8_t *s = StateBytes(c.state);
     if (!JobIsOpen(s)) return BR_NO_JOB;
 
-    bool foreign = BusHoldsOtherKind(handle, state);
-    if (!SelectJobDevice(handle, state)) return BR_NO_ROM;
+    bool foreign = BusHoldsOtherKind(c);
+    if (!SelectJobDevice(c)) return kNoRom;
     if (foreign) return BR_NOT_EPROM;
 
     Pass x;
     std::memset(&x, 0, sizeof x);
-    x.handle = handle;
+    x.call = &c;
     x.state = state;
     x.port_record = port_record;
     x.highest = attributes[fam::kHighestPage];
@@ -537,7 +540,7 @@ extern "C" int16_t VXDoProgramJob(int32_t handle, void *state) {
     r = ReadWorkingTables(x);
     if (r != BR_OK) return r;
     PageCacheReset();
-    if (!JobFits(x)) return BR_NO_SPACE;
+    if (!JobFits(x)) return kNoSpace;
 
     r = CarryOutJob(x);
     if (r != BR_OK) return r;

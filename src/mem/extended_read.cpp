@@ -1,11 +1,11 @@
 // Extended page read: one whole page of the current device as raw bytes, with
 // what the device reports about it, every byte checked by the device's CRC.
 #include "api/crc.h"
+#include "api/device_check.h"
 #include "api/family.h"
-#include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
-#include "fs/device_check.h"
 #include "mem/fallbacks.h"
 #include "mem/transaction.h"
 
@@ -93,8 +93,10 @@ int PageBound(const uint8_t *attributes, int type, int16_t selector) {
 }
 
 // The device's checks, in order: the header's CRC (split protection) or the
-// CRC over everything, the address echo, then the body's CRC.
-int16_t CheckExtendedRead(int32_t handle, void *state, uint8_t *record, const ExtendedRead &x, const uint8_t *b) {
+// CRC over everything, the address echo, then the body's CRC. The checks run
+// in the port record's running CRC (CRC-8 for type 2, else CRC-16), which
+// holds the last check's value afterwards.
+int16_t CheckDeviceCrcs(const ExtendedRead &x, const uint8_t *b, uint16_t *crc) {
     // b: command and address as received, then the header clock-in.
     const uint8_t sent[kCommandBytes] = {x.command, x.address[0], x.address[1]};
     int header_in = HeaderClockIn(x);
@@ -102,64 +104,83 @@ int16_t CheckExtendedRead(int32_t handle, void *state, uint8_t *record, const Ex
     int body_and_crc = x.body + CrcBytes(x.protection);
 
     if (x.protection == Protection::kCrc8Split) {
-        SeedCrc8(record, 0);
-        FeedCrc8(handle, state, record, sent, kCommandBytes);
-        if (FeedCrc8(handle, state, record, b + kCommandBytes, 1) != 0) return BR_EXISTS;
+        *crc = Crc8(b + kCommandBytes, 1, Crc8(sent, kCommandBytes, 0));
+        if (*crc != 0) return kCrcOrEchoWrong;
     } else {
-        SeedCrc16(record, 0);
-        FeedCrc16(handle, state, record, sent, kCommandBytes);
         int covered = x.protection == Protection::kCrc16Split ? header_in : header_in + body_and_crc;
-        if (FeedCrc16(handle, state, record, b + kCommandBytes, covered) != kCrc16Residue) return BR_EXISTS;
+        *crc = Crc16(b + kCommandBytes, covered, Crc16(sent, kCommandBytes, 0));
+        if (!Crc16Residue(*crc)) return kCrcOrEchoWrong;
     }
-    if (x.echo && (b[1] != x.address[0] || b[2] != x.address[1])) return BR_EXISTS;
-    if (x.protection == Protection::kCrc8Split && !Crc8Checks(handle, state, record, 0, body, body_and_crc))
-        return BR_EXISTS;
-    if (x.protection == Protection::kCrc16Split && !Crc16Checks(handle, state, record, 0, body, body_and_crc))
-        return BR_EXISTS;
+    if (x.echo && (b[1] != x.address[0] || b[2] != x.address[1])) return kCrcOrEchoWrong;
+    if (x.protection == Protection::kCrc8Split) {
+        *crc = Crc8(body, body_and_crc, 0);
+        if (*crc != 0) return kCrcOrEchoWrong;
+    }
+    if (x.protection == Protection::kCrc16Split) {
+        *crc = Crc16(body, body_and_crc, 0);
+        if (!Crc16Residue(*crc)) return kCrcOrEchoWrong;
+    }
     return BR_OK;
+}
+
+int16_t CheckExtendedRead(uint8_t *record, const ExtendedRead &x, const uint8_t *b) {
+    uint16_t crc = 0;
+    int16_t r = CheckDeviceCrcs(x, b, &crc);
+    if (x.protection == Protection::kCrc8Split) StoreCrc8(record, uint8_t(crc));
+    else StoreCrc16(record, crc);
+    return r;
 }
 
 }  // namespace
 
-namespace fallback {
-
-int16_t VXExtendedReadPage(int32_t handle, void *state, int16_t page, uint8_t *buffer, int16_t selector) {
-    uint8_t *record = nullptr;
-    int16_t begun = BeginCall(handle, state, true, &record);
+int16_t ExtendedReadPage(CallContext &c, int16_t page, uint8_t *buffer, int16_t selector) {
+    int16_t begun = BeginCall(c, true);
     if (begun != BR_OK) return begun;
-    if (!buffer) return BR_NOT_ALLOWED;
+    if (!buffer) return kNotAllowed;
 
     uint8_t attributes[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, attributes) != BR_OK) return BR_NO_ROM;
+    if (FamilySpec(c, attributes) != BR_OK) return kNoRom;
     uint8_t rom[kRomBytes];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     uint8_t checked[fam::kSize] = {0};
-    if (CheckDevice(handle, state, kCheckRead, checked) != BR_OK) return BR_NO_ROM;
+    if (CheckDevice(c, kCheckRead, checked) != BR_OK) return kNoRom;
 
     int type = attributes[fam::kMemoryType];
     bool readable = type == kMemEprom || type == kMemEpromStatusBitmap || type == kMemEpromSwitch ||
                     type == kMemNvramCounters || type == kMemLogger || type == kMemConverter ||
                     type == kMemAuthentication;
-    if (!readable) return BR_NO_ROM;
-    if (page < 0 || page > PageBound(attributes, type, selector)) return BR_TOO_LARGE;
+    if (!readable) return kNoRom;
+    if (page < 0 || page > PageBound(attributes, type, selector)) return kPageOutOfRange;
 
     Transaction t;
-    if (OpenSelected(handle, state, record, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return BR_TOO_LARGE;
+    if (OpenSelected(c, attributes[fam::kOverdrive] != 0, rom, t) != BR_OK) return kNotSelected;
     ExtendedRead x;
-    if (!ExtendedReadOf(handle, type, selector != 0, page, &x)) return BR_NO_ROM;
+    if (!ExtendedReadOf(c.handle, type, selector != 0, page, &x)) return kNoRom;
     int command_at = t.count;
     Append(t, x.command);
     AppendBytes(t, x.address, kCommandBytes - 1);
     AppendClockIn(t, HeaderClockIn(x) + x.body + CrcBytes(x.protection) + x.trailing);
-    int16_t sent = Transfer(handle, t);
+    int16_t sent = Transfer(c, t);
     if (sent < 0) return sent;
 
     const uint8_t *b = t.bytes + command_at;
-    int16_t ok = CheckExtendedRead(handle, state, record, x, b);
+    int16_t ok = CheckExtendedRead(c.record, x, b);
     if (ok != BR_OK) return ok;
     std::memcpy(buffer, b + kCommandBytes + HeaderClockIn(x), size_t(x.body));
     if (selector == 0 && IsEpromType(type)) buffer[kRedirectionReport] = x.redirection ? uint8_t(~b[kCommandBytes]) : 0;
     return int16_t(x.body);
+}
+
+int16_t ExtendedReadPageEntry(CallContext &c, int16_t substitute, int16_t page, uint8_t *buffer, int16_t selector) {
+    return EntryForCall<kSlot_VXExtendedReadPage>(c, substitute, fallback::VXExtendedReadPage, ExtendedReadPage,
+                                                       page, buffer, selector);
+}
+
+namespace fallback {
+
+int16_t VXExtendedReadPage(int32_t handle, void *state, int16_t page, uint8_t *buffer, int16_t selector) {
+    CallContext c = NewCall(handle, state);
+    return ExtendedReadPage(c, page, buffer, selector);
 }
 
 }  // namespace fallback

@@ -5,6 +5,8 @@
 #ifndef BRELLIN_MEM_TRANSACTION_H
 #define BRELLIN_MEM_TRANSACTION_H
 
+#include "api/call_context.h"
+#include "api/crc.h"
 #include "net/rom_commands.h"
 #include "net/selection.h"  // BusSpeed
 
@@ -35,8 +37,8 @@ constexpr uint8_t kWriteEprom = 0x0F;       // EPROM data memory
 constexpr uint8_t kWriteEpromStatus = 0x55; // EPROM status memory
 
 // --- page geometry ---------------------------------------------------------
-constexpr int kPageBytes = 32;        // every memory type the packet functions accept
-constexpr int kStatusPageBytes = 8;   // EPROM status pages and type 9 register pages
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;  // every memory type the packet functions accept
+constexpr int kStatusPageBytes = BRELLIN_STATUS_PAGE_SIZE;  // EPROM status pages and type 9 register pages
 constexpr int kCounterPageBytes = 40; // types 6, 10: page, write counter and reserved bytes
 // The most bytes an extended page read hands out: 40 for types 6 and 10; an
 // EPROM data page gives 32 and its redirection report in byte 32.
@@ -99,35 +101,26 @@ void Append(Transaction &t, uint8_t byte);
 void AppendClockIn(Transaction &t, int count);
 void AppendBytes(Transaction &t, const uint8_t *bytes, int count);
 
-// Opens a transaction on the current device: through VXAccess when the port's
-// auto-overdrive flag is set, the bus runs at normal speed and the family can
-// run at overdrive (the transaction then starts empty and goes out without a
-// reset), otherwise with the match command and the ROM number. 1, or -4 when
-// VXAccess does not select the device.
-int16_t OpenSelected(int32_t handle, void *state, const uint8_t *record, bool overdrive_capable,
-                     const uint8_t rom[kRomBytes], Transaction &t);
+// Opens a transaction on the call's current device: through VXAccess when
+// the port's auto-overdrive flag is set, the bus runs at normal speed and
+// the family can run at overdrive (the transaction then starts empty and
+// goes out without a reset), otherwise with the match command and the ROM
+// number. 1, or -4 when VXAccess does not select the device.
+int16_t OpenSelected(CallContext &c, bool overdrive_capable, const uint8_t rom[kRomBytes], Transaction &t);
 // Opens a transaction with the match command and the ROM number.
 void OpenMatched(Transaction &t, const uint8_t rom[kRomBytes]);
 
 // Sends the transaction through VXBlockIO (opened with the match command) or
 // VXBlockStream (selected through VXAccess, or a device still streaming).
 // The entry's result: -201 without VXBlockIO, -3 without VXBlockStream.
-int16_t Transfer(int32_t handle, Transaction &t);
+int16_t Transfer(CallContext &c, Transaction &t);
 
-// --- running CRCs of the port record -----------------------------------------
-// The device checks are computed in the port record's running CRCs, through
-// AccumulateCrc8 and AccumulateCrc16, each seeded right before its check.
-void SeedCrc8(uint8_t *record, uint8_t seed);
-void SeedCrc16(uint8_t *record, uint16_t seed);
-uint16_t RunningCrc16(const uint8_t *record);
-uint8_t FeedCrc8(int32_t handle, void *state, const uint8_t *record, const uint8_t *bytes, int count);
-uint16_t FeedCrc16(int32_t handle, void *state, const uint8_t *record, const uint8_t *bytes, int count);
-// Seeds the CRC-16 and runs it over the bytes; true when it ends at the
-// residue 0xB001 (the bytes end with the one's complement of their CRC).
-bool Crc16Checks(int32_t handle, void *state, uint8_t *record, uint16_t seed, const uint8_t *bytes, int count);
-// Seeds the CRC-8 and runs it over the bytes; true when it ends at 0 (the
-// bytes end with their CRC-8).
-bool Crc8Checks(int32_t handle, void *state, uint8_t *record, uint8_t seed, const uint8_t *bytes, int count);
+// --- device checks -----------------------------------------------------------
+// A device's CRC-16 of what it sent or heard: run over the bytes from the
+// seed, it ends at the residue 0xB001 when the bytes end with the one's
+// complement of their CRC. A CRC-8 ends at 0 when they end with their CRC-8.
+// The value is what the port record's running CRC holds after the check.
+inline bool Crc16Residue(uint16_t crc) { return crc == kCrc16Residue; }
 
 }  // namespace mem
 }  // namespace brellin

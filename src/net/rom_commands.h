@@ -10,6 +10,8 @@
 #ifndef BRELLIN_NET_ROM_COMMANDS_H
 #define BRELLIN_NET_ROM_COMMANDS_H
 
+#include "brellin_format.h"
+
 #include <cstdint>
 
 namespace brellin::net {
@@ -21,7 +23,7 @@ constexpr uint8_t kOverdriveMatchRom = 0x69; // the same, and the matching devic
 constexpr uint8_t kReadRom = 0x33;           // every device sends its ROM number
 constexpr uint8_t kReadSlot = 0xFF;          // sent to read what the devices drive
 
-constexpr int kRomBytes = 8;
+constexpr int kRomBytes = BRELLIN_ROM_SIZE;
 constexpr int kRomBits = 64;
 constexpr int kFamilyBits = 8;               // search bit positions 1-8 hold the family code
 
@@ -41,6 +43,7 @@ constexpr int16_t kComQuery = 1;  // VXMoxenCom operation: read the speed
 constexpr int16_t kResetPresence = 1;
 constexpr int16_t kResetPresenceAlarm = 2;
 constexpr int16_t kResetRetry = 3;
+constexpr int16_t kResetFailure = 4;  // the adapter failed: block I/O reports -1
 inline bool DeviceAnswered(int16_t reset) { return reset == kResetPresence || reset == kResetPresenceAlarm; }
 
 }  // namespace brellin::net

@@ -8,6 +8,7 @@
 #include "api/debug_log.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "net/fallbacks.h"
 #include "net/rom_commands.h"
@@ -24,12 +25,12 @@ using namespace net;
 // the latest position of the pass where 0 was chosen at a discrepancy.
 struct BitWalk {
     int32_t handle;
-    void *state;
     uint8_t *record;
     int position;
     int byte;
     uint8_t mask;
     int last_zero;
+    uint8_t crc8;  // the record's running CRC-8 over the ROM bytes read so far
 };
 
 // Two reads in a row of the same slot pair: what the remaining devices sent.
@@ -74,7 +75,7 @@ void FeedRomByte(BitWalk &w) {
     uint8_t value = w.record[sb::kRom + w.byte];
     bool exempt = w.byte == kCrcExemptByte &&
                   (w.record[sb::kRom] & kFamilyCodeMask) == kCrcExemptFamily;
-    AccumulateCrc8(w.handle, w.state, exempt ? kCrcExemptStandIn : value);
+    w.crc8 = Crc8Update(w.crc8, exempt ? kCrcExemptStandIn : value);
 }
 
 void AdvanceBit(BitWalk &w) {
@@ -86,18 +87,20 @@ void AdvanceBit(BitWalk &w) {
     w.mask = 1;
 }
 
-// Runs the 64 bit positions, or fewer when nobody answers.
+// Runs the 64 bit positions, or fewer when nobody answers; the CRC-8 of
+// the bytes read goes to the port record.
 void WalkBits(BitWalk &w) {
     while (w.byte < kRomBytes) {
         int a = ReadSlot(w.handle);
         int b = ReadSlot(w.handle);
         int answer = 2 * a + b;
-        if (answer == kNobody) return;
+        if (answer == kNobody) break;
         int direction = answer == kDiscrepancy ? ChooseAtDiscrepancy(w) : a;
         StoreRomBit(w, direction);
         SlotCall<kSlot_VXTouchBit>(w.handle, int16_t(0), w.handle, int16_t(direction));
         AdvanceBit(w);
     }
+    StoreCrc8(w.record, w.crc8);
 }
 
 // The last byte of a ROM number is the CRC-8 of the others: two devices that
@@ -158,33 +161,25 @@ void TraceSearchPass(int32_t handle, int16_t reset, int16_t command, const uint8
 }
 
 // VXFirst and VXFirstAlarm: a fresh search state, then a restarting pass.
-int16_t FirstPass(int32_t handle, void *state, uint8_t command) {
-    uint8_t *record = PortRecordLookup(handle, state);
-    if (!record || !SessionValid(handle)) return BR_NO_SESSION;
+int16_t FirstPass(CallContext &c, uint8_t command) {
+    uint8_t *record = PortRecord(c);
+    if (!record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
     ClearSearchState(record);
-    return fallback::Search(handle, state, 1, 1, command);
+    return Search(c, 1, 1, command);
 }
 
-}  // namespace
-
-namespace fallback {
-
-int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command) {
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
-    if (begin != BR_OK) return begin;
-
-    record[sb::kCrc8] = 0;
-    ResetListPosition(handle, state);
-    if (restart != 0) ClearSearchState(record);
-
+// One pass of a search; the port record's ROM number is the device found.
+int16_t SearchPass(CallContext &c, int16_t reset, int16_t command) {
+    int32_t handle = c.handle;
+    uint8_t *record = c.record;
     int16_t result = BR_NONE;
     if (record[sb::kLastDevice] == 1) {
         // The previous pass found the last device: this call ends the round
         // without bus traffic, and the next one starts over.
         ClearSearchState(record);
     } else {
-        if (reset != 0 && !DeviceAnswered(SlotCall<kSlot_VXTouchReset>(handle, int16_t(BR_NO_DRIVER), handle))) {
+        if (reset != 0 && !DeviceAnswered(SlotCall<kSlot_VXTouchReset>(handle, kNoEntry, handle))) {
             record[sb::kLastDiscrepancy] = 0;
             return BR_NONE;
         }
@@ -192,7 +187,7 @@ int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int1
         bool continues = ContinuesRound(record);
         if (continues) std::memcpy(previous, record + sb::kRom, kRomBytes);
         SlotCall<kSlot_VXTouchByte>(handle, int16_t(0), handle, uint8_t(command & 0xFF));
-        BitWalk walk = {handle, state, record, 1, 0, 1, 0};
+        BitWalk walk = {handle, record, 1, 0, 1, 0, 0};
         WalkBits(walk);
         result = FinishPass(walk, continues ? previous : nullptr);
     }
@@ -200,21 +195,55 @@ int16_t Search(int32_t handle, void *state, int16_t restart, int16_t reset, int1
     return result;
 }
 
-int16_t VXFirst(int32_t handle, void *state) { return FirstPass(handle, state, kSearchRom); }
-int16_t VXFirstAlarm(int32_t handle, void *state) { return FirstPass(handle, state, kAlarmSearchRom); }
-int16_t VXNext(int32_t handle, void *state) { return Search(handle, state, 0, 1, kSearchRom); }
-int16_t VXNextAlarm(int32_t handle, void *state) { return Search(handle, state, 0, 1, kAlarmSearchRom); }
+}  // namespace
+
+int16_t Search(CallContext &c, int16_t restart, int16_t reset, int16_t command) {
+    int16_t begin = BeginCall(c, true);
+    if (begin != BR_OK) return begin;
+    uint8_t *record = c.record;
+    record[sb::kCrc8] = 0;
+    ResetListPosition(record);
+    if (restart != 0) ClearSearchState(record);
+    // Whatever the pass finds, the current device is another one now.
+    CurrentDeviceChanged(c);
+    return SearchPass(c, reset, command);
+}
+
+int16_t First(CallContext &c) { return FirstPass(c, kSearchRom); }
+int16_t Next(CallContext &c) { return Search(c, 0, 1, kSearchRom); }
+
+int16_t FirstEntry(CallContext &c) { return EntryForCall<kSlot_VXFirst>(c, kNoEntry, fallback::VXFirst, First); }
+int16_t NextEntry(CallContext &c) { return EntryForCall<kSlot_VXNext>(c, kNoEntry, fallback::VXNext, Next); }
+
+namespace fallback {
+
+int16_t VXSearch(int32_t handle, void *state, int16_t restart, int16_t reset, int16_t command) {
+    CallContext c = NewCall(handle, state);
+    return brellin::Search(c, restart, reset, command);
+}
+
+int16_t VXFirst(int32_t handle, void *state) {
+    CallContext c = NewCall(handle, state);
+    return FirstPass(c, kSearchRom);
+}
+int16_t VXFirstAlarm(int32_t handle, void *state) {
+    CallContext c = NewCall(handle, state);
+    return FirstPass(c, kAlarmSearchRom);
+}
+int16_t VXNext(int32_t handle, void *state) { return VXSearch(handle, state, 0, 1, kSearchRom); }
+int16_t VXNextAlarm(int32_t handle, void *state) { return VXSearch(handle, state, 0, 1, kAlarmSearchRom); }
 
 // Points the next VXNext at the family: the path is the family code followed
 // by zeros, and a last discrepancy of 64 makes the pass follow that path at
 // every discrepancy before the last bit.
 int16_t VXFamilySearchSetup(int32_t handle, void *state, int16_t family) {
     if (family > 255) return BR_NONE;
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t begin = BeginCall(c, true);
     if (begin != BR_OK) return begin;
+    uint8_t *record = c.record;
     int16_t path[kRomBytes] = {family, 0, 0, 0, 0, 0, 0, 0};
-    SlotCall<kSlot_VXRom>(handle, int16_t(BR_NO_DRIVER), handle, state, path);
+    SlotCall<kSlot_VXRom>(handle, kNoEntry, handle, state, path);
     record[sb::kLastDiscrepancy] = kRomBits;
     record[sb::kLastDevice] = 0;
     return BR_OK;
@@ -223,9 +252,10 @@ int16_t VXFamilySearchSetup(int32_t handle, void *state, int16_t family) {
 // Continues after the last branch taken within the family code; when there
 // was none, no other family remains and the next VXNext ends the round.
 int16_t VXSkipFamily(int32_t handle, void *state) {
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t begin = BeginCall(c, true);
     if (begin != BR_OK) return begin;
+    uint8_t *record = c.record;
     uint8_t last = record[sb::kLastFamilyDiscrepancy];
     record[sb::kLastDiscrepancy] = last;
     if (last == 0 || last > kFamilyBits) record[sb::kLastDevice] = 1;

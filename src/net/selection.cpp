@@ -7,6 +7,7 @@
 #include "api/family.h"
 #include "api/slots.h"
 #include "api/state_buffer.h"
+#include "api/status.h"
 #include "brellin.h"
 #include "net/fallbacks.h"
 #include "net/rom_commands.h"
@@ -40,44 +41,44 @@ void RememberOverdriveFailure(const uint8_t rom[kRomBytes]) {
     for (int i = 0; i < kRomBytes; ++i) g_overdrive_failure_rom[i] = rom[i];
 }
 
-bool FamilyRunsAtOverdrive(int32_t handle, void *state) {
+bool FamilyRunsAtOverdrive(CallContext &c) {
     uint8_t attributes[fam::kSize] = {0};
-    if (GetFamilySpec(handle, state, attributes) != BR_OK) return false;
+    if (FamilySpec(c, attributes) != BR_OK) return false;
     return attributes[fam::kOverdrive] != 0;
 }
 
 // The read-ROM command at overdrive: only a device that went to overdrive
 // hears the reset, and it must send exactly the current ROM number.
-bool AnswersAloneAtOverdrive(int32_t handle, const uint8_t rom[kRomBytes]) {
+bool AnswersAloneAtOverdrive(CallContext &c, const uint8_t rom[kRomBytes]) {
     uint8_t block[kSelectBlock];
     block[0] = kReadRom;
     std::memset(block + 1, kReadSlot, kRomBytes);
-    int16_t r = SlotCall<kSlot_VXBlockIO>(handle, int16_t(BR_NO_DRIVER), handle, block, int16_t(kSelectBlock));
+    int16_t r = BlockIOEntry(c, block, int16_t(kSelectBlock));
     return r > 0 && std::memcmp(block + 1, rom, kRomBytes) == 0;
 }
 
 // Tries to reach the device at overdrive; false sends the caller on to the
 // match at the current speed. A device that fails the check is remembered,
 // so that the next selection at normal speed does not try again.
-bool SelectAtOverdrive(int32_t handle, void *state, const uint8_t rom[kRomBytes]) {
+bool SelectAtOverdrive(CallContext &c, const uint8_t rom[kRomBytes]) {
     bool remembered = IsOverdriveFailure(rom);
-    int16_t speed = BusSpeed(handle);
+    int16_t speed = BusSpeed(c.handle);
     int16_t r = speed;
     if (!remembered && speed == kSpeedNormal)
-        r = SlotCall<kSlot_VXOverAccess>(handle, int16_t(BR_NONE), handle, state);
+        r = EntryForCall<kSlot_VXOverAccess>(c, BR_NONE, fallback::VXOverAccess, OverAccess);
     if (r <= 0) return false;
-    if (AnswersAloneAtOverdrive(handle, rom)) return true;
-    SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, kComSet, kSpeedNormal);
+    if (AnswersAloneAtOverdrive(c, rom)) return true;
+    SlotCall<kSlot_VXMoxenCom>(c.handle, kNoOptionalEntry, c.handle, kComSet, kSpeedNormal);
     RememberOverdriveFailure(rom);
     return false;
 }
 
 // Match at the current speed; the echo of every byte must be what was sent.
-int16_t MatchAtCurrentSpeed(int32_t handle, const uint8_t rom[kRomBytes]) {
+int16_t MatchAtCurrentSpeed(CallContext &c, const uint8_t rom[kRomBytes]) {
     uint8_t block[kSelectBlock];
     block[0] = kMatchRomCmd;
     std::memcpy(block + 1, rom, kRomBytes);
-    int16_t r = SlotCall<kSlot_VXBlockIO>(handle, int16_t(BR_NO_DRIVER), handle, block, int16_t(kSelectBlock));
+    int16_t r = BlockIOEntry(c, block, int16_t(kSelectBlock));
     if (r < 0) return BR_NONE;
     if (block[0] != kMatchRomCmd || std::memcmp(block + 1, rom, kRomBytes) != 0) return BR_NONE;
     return BR_OK;
@@ -85,9 +86,9 @@ int16_t MatchAtCurrentSpeed(int32_t handle, const uint8_t rom[kRomBytes]) {
 
 // Resets for the overdrive match; the adapter may ask for a retry (3).
 bool ResetForOverdriveMatch(int32_t handle) {
-    int16_t r = BR_NO_DRIVER;
+    int16_t r = kNoEntry;
     for (int attempt = 0; attempt < kOverdriveResets; ++attempt) {
-        r = SlotCall<kSlot_VXTouchReset>(handle, int16_t(BR_NO_DRIVER), handle);
+        r = SlotCall<kSlot_VXTouchReset>(handle, kNoEntry, handle);
         if (r != kResetRetry) break;
     }
     return DeviceAnswered(r);
@@ -125,14 +126,14 @@ int16_t JudgeSearchPath(const uint8_t block[kStrongBlock], const uint8_t rom[kRo
 }
 
 int16_t StrongAccess(int32_t handle, void *state, uint8_t command) {
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t begin = BeginCall(c, true);
     if (begin != BR_OK) return begin;
     uint8_t rom[kRomBytes];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
+    if (!CurrentRom(c, rom)) return kNoRom;
     uint8_t block[kStrongBlock];
     BuildSearchPathBlock(command, rom, block);
-    int16_t r = SlotCall<kSlot_VXBlockIO>(handle, int16_t(BR_NO_DRIVER), handle, block, int16_t(kStrongBlock));
+    int16_t r = BlockIOEntry(c, block, int16_t(kStrongBlock));
     if (r < 0) return BR_NONE;
     return JudgeSearchPath(block, rom);
 }
@@ -151,13 +152,10 @@ void CloseJobOfOtherDevice(void *state, const int16_t *rom) {
 
 }  // namespace
 
-void ResetListPosition(int32_t handle, void *state) {
-    uint8_t *record = PortRecordLookup(handle, state);
-    if (record) record[sb::kListPosition] = 0;
-}
+void ResetListPosition(uint8_t *record) { record[sb::kListPosition] = 0; }
 
 int16_t BusSpeed(int32_t handle) {
-    return SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, net::kComQuery, int16_t(0));
+    return SlotCall<kSlot_VXMoxenCom>(handle, kNoOptionalEntry, handle, net::kComQuery, int16_t(0));
 }
 
 namespace fallback {
@@ -165,59 +163,40 @@ namespace fallback {
 // rom[0] = 0 reads the current ROM number; anything else sets it from the
 // low bytes (a family code 0 is set through a value such as 0x100).
 int16_t VXRom(int32_t handle, void *state, int16_t *rom) {
-    uint8_t *record = PortRecordLookup(handle, state);
-    if (!record || !SessionValid(handle)) return BR_NO_SESSION;
-    if (!rom) return BR_NOT_ALLOWED;
+    CallContext c = NewCall(handle, state);
+    uint8_t *record = PortRecord(c);
+    if (!record) return kNoPortRecord;
+    if (!SessionValid(c)) return kSessionNotValid;
+    if (!rom) return kNotAllowed;
     if (rom[0] == 0) {
         for (int i = 0; i < kRomBytes; ++i) rom[i] = record[sb::kRom + i];
         return BR_OK;
     }
     if (record[sb::kAutoOverdrive] != 0) ForceNormalSpeed(handle);
-    ResetListPosition(handle, state);
+    ResetListPosition(record);
     CloseJobOfOtherDevice(state, rom);
     for (int i = 0; i < kRomBytes; ++i) record[sb::kRom + i] = uint8_t(rom[i] & 0xFF);
     return BR_OK;
 }
 
 int16_t VXAccess(int32_t handle, void *state) {
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
-    if (begin != BR_OK) return begin;
-    bool overdrive_capable = FamilyRunsAtOverdrive(handle, state);
-    uint8_t rom[kRomBytes];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NONE;
-    if (record[sb::kAutoOverdrive] != 0 && overdrive_capable && SelectAtOverdrive(handle, state, rom)) return BR_OK;
-    return MatchAtCurrentSpeed(handle, rom);
+    CallContext c = NewCall(handle, state);
+    return Access(c);
 }
 
-// The bus stays at overdrive once the speed was changed, even when the ROM
-// bytes that follow fail.
 int16_t VXOverAccess(int32_t handle, void *state) {
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
-    if (begin != BR_OK) return begin;
-    ForceNormalSpeed(handle);
-    uint8_t rom[kRomBytes];
-    if (!ReadCurrentRom(handle, state, rom)) return BR_NO_ROM;
-    if (!ResetForOverdriveMatch(handle)) return BR_NONE;
-    if (SlotCall<kSlot_VXTouchByte>(handle, int16_t(BR_NO_DRIVER), handle, kOverdriveMatchRom) != kOverdriveMatchRom)
-        return BR_NONE;
-    if (SlotCall<kSlot_VXMoxenCom>(handle, int16_t(BR_BAD_STRUCTURE), handle, kComSet, kSpeedOverdrive) != 1)
-        return BR_NONE;
-    uint8_t echo[kRomBytes];
-    std::memcpy(echo, rom, kRomBytes);
-    if (SlotCall<kSlot_VXBlockStream>(handle, int16_t(BR_BAD_STRUCTURE), handle, echo, int16_t(kRomBytes)) != kRomBytes)
-        return BR_DRIVER;
-    return std::memcmp(echo, rom, kRomBytes) == 0 ? BR_OK : BR_NONE;
+    CallContext c = NewCall(handle, state);
+    return OverAccess(c);
 }
 
 int16_t VXStrongAccess(int32_t handle, void *state) { return StrongAccess(handle, state, kSearchRom); }
 int16_t VXStrongAlarmAccess(int32_t handle, void *state) { return StrongAccess(handle, state, kAlarmSearchRom); }
 
 int16_t VXAutoOverDrive(int32_t handle, void *state, int16_t mode) {
-    uint8_t *record = nullptr;
-    int16_t begin = BeginCall(handle, state, true, &record);
+    CallContext c = NewCall(handle, state);
+    int16_t begin = BeginCall(c, true);
     if (begin != BR_OK) return begin;
+    uint8_t *record = c.record;
     if (mode == 1) {
         record[sb::kAutoOverdrive] = 1;
         return BR_OK;
@@ -231,4 +210,39 @@ int16_t VXAutoOverDrive(int32_t handle, void *state, int16_t mode) {
 }
 
 }  // namespace fallback
+
+int16_t Access(CallContext &c) {
+    int16_t begin = BeginCall(c, true);
+    if (begin != BR_OK) return begin;
+    bool overdrive_capable = FamilyRunsAtOverdrive(c);
+    uint8_t rom[kRomBytes];
+    if (!CurrentRom(c, rom)) return BR_NONE;
+    if (c.record[sb::kAutoOverdrive] != 0 && overdrive_capable && SelectAtOverdrive(c, rom)) return BR_OK;
+    return MatchAtCurrentSpeed(c, rom);
+}
+
+int16_t AccessEntry(CallContext &c) {
+    return EntryForCall<kSlot_VXAccess>(c, BR_NONE, fallback::VXAccess, Access);
+}
+
+// The bus stays at overdrive once the speed was changed, even when the ROM
+// bytes that follow fail.
+int16_t OverAccess(CallContext &c) {
+    int16_t begin = BeginCall(c, true);
+    if (begin != BR_OK) return begin;
+    int32_t handle = c.handle;
+    ForceNormalSpeed(handle);
+    uint8_t rom[kRomBytes];
+    if (!CurrentRom(c, rom)) return kNoRom;
+    if (!ResetForOverdriveMatch(handle)) return BR_NONE;
+    if (SlotCall<kSlot_VXTouchByte>(handle, kNoEntry, handle, kOverdriveMatchRom) != kOverdriveMatchRom)
+        return BR_NONE;
+    if (SlotCall<kSlot_VXMoxenCom>(handle, kNoOptionalEntry, handle, kComSet, kSpeedOverdrive) != 1)
+        return BR_NONE;
+    uint8_t echo[kRomBytes];
+    std::memcpy(echo, rom, kRomBytes);
+    if (BlockStreamEntry(c, echo, int16_t(kRomBytes)) != kRomBytes) return kRomTransferIncomplete;
+    return std::memcmp(echo, rom, kRomBytes) == 0 ? BR_OK : BR_NONE;
+}
+
 }  // namespace brellin

@@ -8,8 +8,8 @@
 namespace brellin {
 
 // Sets the port record's file listing position to 0: a new search or a new
-// current device starts the directory listing over. No record: nothing.
-void ResetListPosition(int32_t handle, void *state);
+// current device starts the directory listing over.
+void ResetListPosition(uint8_t *record);
 
 // The bus speed as VXMoxenCom(handle, 1, 0) reports it: 0 normal, 1
 // overdrive; -3 when the port type has no VXMoxenCom entry.

@@ -22,21 +22,21 @@
 namespace brellin {
 namespace jp {  // job page record offsets and values
 
-constexpr int kStatus = 0;
-constexpr uint8_t kStatusMask = 0x7F;
+constexpr int kStatus = BRELLIN_JOB_RECORD_STATUS;
+constexpr uint8_t kStatusMask = BRELLIN_JOB_STATUS_MASK;
 constexpr uint8_t kKeepFlag = 0x80;
-constexpr int kLength = 1;   // page byte 0
-constexpr int kData = 2;     // page bytes 1-29
-constexpr int kDataSize = 29;
-constexpr int kChanged = 31;
+constexpr int kLength = BRELLIN_JOB_RECORD_LENGTH;  // page byte 0
+constexpr int kData = BRELLIN_JOB_RECORD_DATA;      // page bytes 1-29
+constexpr int kDataSize = BRELLIN_PACKET_MAX;
+constexpr int kChanged = BRELLIN_JOB_RECORD_CHANGED;
 constexpr int kChangedSize = 4;
 static_assert(kChanged + kChangedSize == sb::kJobPageSize, "job page record size");
 
-constexpr uint8_t kNotInJob = 0;
-constexpr uint8_t kNewPacket = 1;
-constexpr uint8_t kRedirect = 2;
-constexpr uint8_t kChangedBytes = 3;
-constexpr uint8_t kWrittenInPlace = 4;
+constexpr uint8_t kNotInJob = BRELLIN_JOB_NOT_IN_JOB;
+constexpr uint8_t kNewPacket = BRELLIN_JOB_NEW_PACKET;
+constexpr uint8_t kRedirect = BRELLIN_JOB_REDIRECT;
+constexpr uint8_t kChangedBytes = BRELLIN_JOB_CHANGED_BYTES;
+constexpr uint8_t kWrittenInPlace = BRELLIN_JOB_IN_PLACE;
 
 // Page byte k of the page image lives at record byte 1 + k.
 constexpr int kPageByteBase = 1;

@@ -1,7 +1,11 @@
+// The page cache: 254 entries in bucket chains keyed by device, page and
+// space, each valid for 8000 ms after its last store, and the choice of the
+// entry a new key takes.
 #include "page/page_cache.h"
 
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace brellin {
@@ -25,18 +29,103 @@ uint8_t g_owner[kCacheEntries];   // bucket of each entry, kCacheNone when free
 uint8_t g_round_robin = 0;
 bool g_initialised = false;
 
+// Lifetimes are measured as elapsed time since the last store, so a tick
+// counter that wraps neither shortens nor lengthens them.
+uint32_t StoreTick(const CacheEntry &e) { return e.expiry - kCacheLifetimeMs; }
+uint32_t Age(const CacheEntry &e, uint32_t now) { return now - StoreTick(e); }
+bool Expired(const CacheEntry &e, uint32_t now) { return Age(e, now) > kCacheLifetimeMs; }
+
+bool IsFree(uint8_t index) { return g_owner[index] == kCacheNone; }
+
+// --- entries by age ----------------------------------------------------------
+// A new key takes the first free or expired entry in index order, else the
+// entry whose last store lies furthest back. So that this choice costs no
+// walk over all entries, the entries in use are kept in a tournament tree
+// by the time of their last store (the smallest key is the oldest entry),
+// and the free ones in a bit set.
+//
+// The keys are times on a clock that only goes forward: each tick read by
+// the cache moves it on by the tick's difference from the previous read
+// (which wraps). An entry's age on that clock, taken modulo the tick's
+// range, is its age as the tick counter gives it (now - stored tick); the
+// two are the same while every entry's age on the clock stays below the
+// range. When the oldest one's reaches it (the counter stepped back, or an
+// entry was left alone that long), every key is taken afresh from the ticks.
+constexpr int kAgeLeaves = 256;                         // entries 254 and 255 never exist
+constexpr uint64_t kNotInUse = UINT64_MAX;              // the key of a free entry
+constexpr uint64_t kClockStart = uint64_t(1) << 33;     // keys of old entries stay above 0
+constexpr uint64_t kTickRange = uint64_t(1) << 32;
+static_assert(kCacheEntries <= kAgeLeaves, "one leaf per entry");
+
+uint64_t g_age_tree[2 * kAgeLeaves];  // node n: the smallest key below it; leaf kAgeLeaves + i: entry i
+uint64_t g_free[kAgeLeaves / 64];     // bit i: entry i is free
+uint64_t g_clock = kClockStart;       // the clock at the last tick read
+uint32_t g_clock_tick = 0;            // that tick
+
+void SetAge(int index, uint64_t key) {
+    int n = kAgeLeaves + index;
+    g_age_tree[n] = key;
+    // Up to the first node whose smallest key stays what it was.
+    for (n >>= 1; n >= 1; n >>= 1) {
+        uint64_t left = g_age_tree[2 * n], right = g_age_tree[2 * n + 1];
+        uint64_t smallest = left < right ? left : right;
+        if (g_age_tree[n] == smallest) break;
+        g_age_tree[n] = smallest;
+    }
+}
+
+// The key of an entry last stored at tick, as of the last tick read.
+uint64_t KeyOfStore(uint32_t tick) { return g_clock - uint32_t(g_clock_tick - tick); }
+
+void TakeAllAgesAfresh() {
+    for (int i = 0; i < kAgeLeaves; ++i) {
+        bool used = i < kCacheEntries && !IsFree(uint8_t(i));
+        g_age_tree[kAgeLeaves + i] = used ? KeyOfStore(StoreTick(g_entries[i])) : kNotInUse;
+    }
+    for (int n = kAgeLeaves - 1; n >= 1; --n) {
+        uint64_t left = g_age_tree[2 * n], right = g_age_tree[2 * n + 1];
+        g_age_tree[n] = left < right ? left : right;
+    }
+}
+
+// Reads the tick, moving the cache's clock on with it.
+uint32_t ReadTick() {
+    uint32_t tick = platform::TickMs();
+    g_clock += uint32_t(tick - g_clock_tick);
+    g_clock_tick = tick;
+    if (g_age_tree[1] != kNotInUse && g_clock - g_age_tree[1] >= kTickRange) TakeAllAgesAfresh();
+    return tick;
+}
+
+// The lowest entry whose key is below limit, or -1.
+int LowestBelow(uint64_t limit) {
+    if (g_age_tree[1] >= limit) return -1;
+    int n = 1;
+    while (n < kAgeLeaves) n = g_age_tree[2 * n] < limit ? 2 * n : 2 * n + 1;
+    return n - kAgeLeaves;
+}
+
+int LowestFree() {
+    for (int w = 0; w < kAgeLeaves / 64; ++w) {
+        if (g_free[w] == 0) continue;
+        int bit = 0;
+        while (!((g_free[w] >> bit) & 1)) ++bit;
+        return 64 * w + bit;
+    }
+    return -1;
+}
+
+void MarkFree(uint8_t index, bool free) {
+    uint64_t bit = uint64_t(1) << (index % 64);
+    if (free) g_free[index / 64] |= bit;
+    else g_free[index / 64] &= ~bit;
+}
+
 void InitialiseOnFirstUse() {
     if (g_initialised) return;
     PageCacheReset();
     g_initialised = true;
 }
-
-// Lifetimes are measured as elapsed time since the last store, so a tick
-// counter that wraps neither shortens nor lengthens them.
-uint32_t Age(const CacheEntry &e, uint32_t now) { return now - (e.expiry - kCacheLifetimeMs); }
-bool Expired(const CacheEntry &e, uint32_t now) { return Age(e, now) > kCacheLifetimeMs; }
-
-bool IsFree(uint8_t index) { return g_owner[index] == kCacheNone; }
 
 bool SameKey(const CacheEntry &e, const uint8_t *rom, uint8_t page, uint8_t space) {
     return e.page == page && (e.flags & kCacheStatusSpace) == (space & kCacheStatusSpace) &&
@@ -68,33 +157,41 @@ void LinkAtHead(uint8_t index, uint8_t bucket) {
 // Allocation's choice when the round-robin entry is in use and still valid:
 // the first free or expired entry in index order, else the entry whose last
 // store lies furthest back (ties to the round-robin entry, then the lowest index).
-uint8_t ScanForVictim(uint8_t round_robin, uint32_t now) {
-    uint8_t candidate = round_robin;
-    for (int i = 0; i < kCacheEntries; ++i) {
-        uint8_t index = uint8_t(i);
-        if (IsFree(index)) return index;
-        if (Expired(g_entries[index], now)) {
-            PageCacheUnlink(index);
-            return index;
-        }
-        if (Age(g_entries[index], now) > Age(g_entries[candidate], now)) candidate = index;
+uint8_t ChooseVictim(uint8_t round_robin) {
+    int free = LowestFree();
+    int expired = LowestBelow(g_clock - kCacheLifetimeMs);
+    if (free >= 0 && (expired < 0 || free < expired)) return uint8_t(free);
+    if (expired >= 0) {
+        PageCacheUnlink(uint8_t(expired));
+        return uint8_t(expired);
     }
-    PageCacheUnlink(candidate);
-    return candidate;
+    uint64_t oldest = g_age_tree[1];
+    int victim = g_age_tree[kAgeLeaves + round_robin] == oldest ? round_robin : LowestBelow(oldest + 1);
+    PageCacheUnlink(uint8_t(victim));
+    return uint8_t(victim);
 }
 
 uint8_t ChooseEntry() {
     uint8_t r = g_round_robin;
     if (IsFree(r)) return r;
-    uint32_t now = platform::TickMs();
+    uint32_t now = ReadTick();
     if (Expired(g_entries[r], now)) {
         PageCacheUnlink(r);
         return r;
     }
-    return ScanForVictim(r, now);
+    return ChooseVictim(r);
 }
 
 void AdvanceRoundRobin() { g_round_robin = uint8_t(g_round_robin + 1 >= kCacheEntries ? 0 : g_round_robin + 1); }
+
+// The allocation, without the entry's age: a store gives it at once.
+uint8_t TakeEntry(uint8_t bucket) {
+    uint8_t chosen = ChooseEntry();
+    AdvanceRoundRobin();
+    g_owner[chosen] = bucket;
+    MarkFree(chosen, false);
+    return chosen;
+}
 
 }  // namespace
 
@@ -116,12 +213,15 @@ void PageCacheReset() {
         e.previous = kCacheNone;
         e.bucket = kCacheNone;
     }
+    std::memset(g_free, 0, sizeof g_free);
+    for (int i = 0; i < kCacheEntries; ++i) MarkFree(uint8_t(i), true);
+    TakeAllAgesAfresh();
 }
 
 uint8_t PageCacheAllocate(uint8_t bucket) {
-    uint8_t chosen = ChooseEntry();
-    AdvanceRoundRobin();
-    g_owner[chosen] = bucket;
+    uint8_t chosen = TakeEntry(bucket);
+    // In use from now on, as old as its last store.
+    SetAge(chosen, KeyOfStore(StoreTick(g_entries[chosen])));
     return chosen;
 }
 
@@ -129,6 +229,8 @@ void PageCacheUnlink(uint8_t index) {
     if (index >= kCacheEntries || IsFree(index)) return;
     CacheEntry &e = g_entries[index];
     g_owner[index] = kCacheNone;
+    MarkFree(index, true);
+    SetAge(index, kNotInUse);
     if (e.bucket >= kCacheEntries) return;
     if (g_heads[e.bucket] == index) {
         g_heads[e.bucket] = e.next;
@@ -143,7 +245,7 @@ uint8_t PageCacheLookup(const uint8_t *rom, uint8_t page, uint8_t space, uint8_t
     uint8_t bucket = PageCacheBucket(rom, page);
     uint8_t index = g_heads[bucket];
     if (index == kCacheNone) return kCacheNone;
-    uint32_t now = platform::TickMs();
+    uint32_t now = ReadTick();
     for (int steps = 0; index != kCacheNone && index < kCacheEntries && steps < kCacheEntries; ++steps) {
         CacheEntry &e = g_entries[index];
         // The first expired entry met ends the walk: it is removed, and the
@@ -169,7 +271,7 @@ uint8_t PageCacheStore(const uint8_t *rom, uint8_t page, const uint8_t *data, ui
     uint8_t bucket = PageCacheBucket(rom, page);
     uint8_t index = FindInChain(bucket, rom, page, flags);
     if (index == kCacheNone) {
-        index = PageCacheAllocate(bucket);
+        index = TakeEntry(bucket);
         LinkAtHead(index, bucket);
         g_entries[index].page = page;
         std::memcpy(g_entries[index].rom, rom, kRomSize);
@@ -178,7 +280,8 @@ uint8_t PageCacheStore(const uint8_t *rom, uint8_t page, const uint8_t *data, ui
     e.flags = flags;
     uint8_t length = DataLength(flags);
     if (length <= kCacheDataMax && data) std::memcpy(e.data, data, length);
-    e.expiry = platform::TickMs() + kCacheLifetimeMs;
+    e.expiry = ReadTick() + kCacheLifetimeMs;
+    SetAge(index, g_clock);
     return index;
 }
 

@@ -13,6 +13,9 @@
 #ifndef BRELLIN_PAGE_PAGE_CACHE_H
 #define BRELLIN_PAGE_PAGE_CACHE_H
 
+#include "api/call_context.h"  // kRomSize
+#include "brellin_format.h"
+
 #include <cstdint>
 
 namespace brellin {
@@ -20,8 +23,7 @@ namespace brellin {
 constexpr int kCacheEntries = 254;          // also the number of buckets
 constexpr uint8_t kCacheNone = 0xFF;        // no entry / end of chain / free
 constexpr uint32_t kCacheLifetimeMs = 8000; // validity after the last store
-constexpr int kCacheDataMax = 29;           // data bytes an entry holds
-constexpr int kRomSize = 8;
+constexpr int kCacheDataMax = BRELLIN_PACKET_MAX;  // data bytes an entry holds
 
 constexpr uint8_t kCacheLengthMask = 0x1F;
 constexpr uint8_t kCacheRedirected = 0x40;

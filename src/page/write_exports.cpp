@@ -5,9 +5,11 @@
 // have changed on the current device, whatever its result: a call that
 // failed half-way may have changed them too. They live here, above the
 // dispatch layer, because the page cache does.
-#include "api/family.h"
+#include "api/call_context.h"
 #include "api/slots.h"
+#include "api/status.h"
 #include "brellin.h"
+#include "mem/fallbacks.h"
 #include "mem/transaction.h"  // the packet layout: PacketPages, kPageBytes
 #include "page/page_cache.h"
 
@@ -20,8 +22,8 @@ constexpr int16_t kSelectorData = 0;  // VXProgramByte: data memory; any other v
 
 // The device the call wrote to; when its ROM number cannot be read, no entry
 // can be told apart, and the whole cache goes.
-bool CurrentDevice(int32_t handle, void *state, uint8_t *rom) {
-    if (ReadCurrentRom(handle, state, rom)) return true;
+bool CurrentDevice(CallContext &c, uint8_t *rom) {
+    if (CurrentRom(c, rom)) return true;
     PageCacheReset();
     return false;
 }
@@ -29,9 +31,9 @@ bool CurrentDevice(int32_t handle, void *state, uint8_t *rom) {
 // Data memory from address on, length bytes (a range the call may have
 // written; one it cannot have is no range at all, and everything of the
 // device goes).
-void DropDataBytes(int32_t handle, void *state, int address, int length) {
+void DropDataBytes(CallContext &c, int address, int length) {
     uint8_t rom[kRomSize];
-    if (!CurrentDevice(handle, state, rom)) return;
+    if (!CurrentDevice(c, rom)) return;
     if (address < 0 || length < 1) {
         PageCacheInvalidateDevice(rom);
         return;
@@ -41,35 +43,40 @@ void DropDataBytes(int32_t handle, void *state, int address, int length) {
 
 // Status memory holds the redirection bytes and the page-use bits: a change
 // there can redirect any page, so every entry of the device goes.
-void DropDevice(int32_t handle, void *state) {
+void DropDevice(CallContext &c) {
     uint8_t rom[kRomSize];
-    if (CurrentDevice(handle, state, rom)) PageCacheInvalidateDevice(rom);
+    if (CurrentDevice(c, rom)) PageCacheInvalidateDevice(rom);
 }
 
 }  // namespace
 
+// Each export makes one context for the call. The library's own fallback,
+// when it is the slot's entry, begins on it with every check of its own (the
+// context is fresh), and the ROM number it read names the device whose
+// pages go.
 extern "C" {
 
 int16_t VXWritePacket(int32_t h, void *state, int16_t page, uint8_t *data, int16_t length) {
-    int16_t r = SlotCall<kSlot_VXWritePacket>(h, int16_t(BR_NO_DRIVER), h, state, page, data, length);
-    if (page < 0 || length < 0) DropDataBytes(h, state, -1, 0);
-    else DropDataBytes(h, state, page * kPageBytes, mem::PacketPages(length) * kPageBytes);
+    CallContext c = NewCall(h, state);
+    int16_t r = WritePacketEntry(c, kNoEntry, page, data, length);
+    if (page < 0 || length < 0) DropDataBytes(c, -1, 0);
+    else DropDataBytes(c, page * kPageBytes, mem::PacketPages(length) * kPageBytes);
     return r;
 }
 
 int16_t VXProgramByte(int32_t h, void *state, int16_t value, int16_t address, int16_t selector, int16_t *bits_per_pass,
                       int16_t accept_zeros) {
-    int16_t r = SlotCall<kSlot_VXProgramByte>(h, int16_t(BR_NO_DRIVER), h, state, value, address, selector,
-                                              bits_per_pass, accept_zeros);
-    if (selector == kSelectorData) DropDataBytes(h, state, address, 1);
-    else DropDevice(h, state);
+    CallContext c = NewCall(h, state);
+    int16_t r = ProgramByteEntry(c, kNoEntry, value, address, selector, bits_per_pass, accept_zeros);
+    if (selector == kSelectorData) DropDataBytes(c, address, 1);
+    else DropDevice(c);
     return r;
 }
 
 int16_t VXProgramBlock(int32_t h, void *state, uint8_t *data, int16_t length, int16_t address, int16_t *bits_per_pass) {
-    int16_t r = SlotCall<kSlot_VXProgramBlock>(h, int16_t(BR_NO_DRIVER), h, state, data, length, address,
-                                               bits_per_pass);
-    DropDataBytes(h, state, address, length);
+    CallContext c = NewCall(h, state);
+    int16_t r = ProgramBlockEntry(c, kNoEntry, data, length, address, bits_per_pass);
+    DropDataBytes(c, address, length);
     return r;
 }
 

@@ -66,6 +66,16 @@ std::FILE *OpenAppend(const char16_t *path);
 void DefaultDebugLogPath(char16_t *out, int capacity);
 std::FILE *StandardError();
 
+#if defined(_WIN32)
+// --- the library's module (Windows) ---------------------------------------
+// The reasons the system gives the library's entry, DllMain (api/loader.cpp).
+constexpr unsigned long kProcessAttach = 1;  // DLL_PROCESS_ATTACH
+constexpr unsigned long kProcessDetach = 0;  // DLL_PROCESS_DETACH
+// The library's own module, given at process attach, so that LibraryLoad
+// can look for a sub-driver next to it.
+void RememberModule(void *module);
+#endif
+
 }  // namespace brellin::platform
 
 #endif

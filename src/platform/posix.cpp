@@ -6,7 +6,6 @@
 // directory holding the value's text in UTF-8 (one trailing newline ignored).
 #include "platform/platform.h"
 
-#include "api/lifecycle.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -340,11 +339,3 @@ void DefaultDebugLogPath(char16_t *out, int capacity) {
 std::FILE *StandardError() { return stderr; }
 
 }  // namespace brellin::platform
-
-// The library's attach and detach, as DllMain does it on Windows. A
-// sub-driver that links this layer for its settings (BRELLIN_PLATFORM_NO_ATTACH)
-// has no such start and end of its own.
-#if !defined(BRELLIN_PLATFORM_NO_ATTACH)
-__attribute__((constructor)) static void BrellinAttach() { brellin::ProcessAttach(); }
-__attribute__((destructor)) static void BrellinDetach() { brellin::ProcessDetach(); }
-#endif

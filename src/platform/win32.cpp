@@ -1,7 +1,5 @@
-// 64-bit Windows: the registry, LoadLibraryW, the tick counter, DllMain.
+// 64-bit Windows: the registry, LoadLibraryW, the tick counter, the module.
 #include "platform/platform.h"
-
-#include "api/lifecycle.h"
 
 #include <windows.h>
 
@@ -139,21 +137,8 @@ void DefaultDebugLogPath(char16_t *out, int capacity) {
 
 std::FILE *StandardError() { return stderr; }
 
-void RememberModule(HMODULE module) { g_this_module = module; }
+static_assert(kProcessAttach == DLL_PROCESS_ATTACH && kProcessDetach == DLL_PROCESS_DETACH, "DllMain's reasons");
+
+void RememberModule(void *module) { g_this_module = static_cast<HMODULE>(module); }
 
 }  // namespace brellin::platform
-
-// The library's attach and detach. A sub-driver that links this layer for
-// its settings (BRELLIN_PLATFORM_NO_ATTACH) keeps the system's default entry.
-#if !defined(BRELLIN_PLATFORM_NO_ATTACH)
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
-    (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH) {
-        brellin::platform::RememberModule(module);
-        brellin::ProcessAttach();
-    } else if (reason == DLL_PROCESS_DETACH) {
-        brellin::ProcessDetach();
-    }
-    return TRUE;
-}
-#endif

@@ -2,7 +2,7 @@
 // names the current device.
 #include "api/state_buffer.h"
 #include "brellin.h"
-#include "fs/device_check.h"
+#include "api/device_check.h"
 #include "recording_driver.h"
 #include "test_settings.h"
 

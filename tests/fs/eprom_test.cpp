@@ -1,16 +1,17 @@
 // The file system on EPROM devices: the bitmap in status memory, writes
 // that land in the open program job, and pages that can be freed only while
 // the job still holds their writes.
+#include "brellin_format.h"
 #include "fs_bus.h"
 
 using namespace fs_test;
 
 namespace {
 
-constexpr int kJobFlag = 0;
-constexpr int kJobBitmap = 2508;
-constexpr int kJobPages = 2572;
-constexpr int kJobPageSize = 35;
+constexpr int kJobFlag = BRELLIN_JOB_ACTIVE;
+constexpr int kJobBitmap = BRELLIN_JOB_BITMAP;
+constexpr int kJobPages = BRELLIN_JOB_PAGES;
+constexpr int kJobPageSize = BRELLIN_JOB_RECORD_SIZE;
 
 class Eprom : public FsBus {
 protected:

@@ -4,6 +4,7 @@
 #ifndef BRELLIN_TESTS_FS_FS_BUS_H
 #define BRELLIN_TESTS_FS_FS_BUS_H
 
+#include "brellin_format.h"
 #include "packet_format.h"
 #include "sim_bus.h"
 
@@ -20,7 +21,7 @@ namespace fs_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kPageBytes = 32;
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;
 constexpr int kLogEntriesMax = 512;  // entries of one logged transaction read back
 
 // Family codes by what they are.

@@ -4,6 +4,7 @@
 #ifndef BRELLIN_TESTS_JOB_JOB_BUS_H
 #define BRELLIN_TESTS_JOB_JOB_BUS_H
 
+#include "brellin_format.h"
 #include "packet_format.h"
 #include "sim_bus.h"
 
@@ -19,7 +20,7 @@ namespace job_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kPageBytes = 32;
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;
 constexpr int kSim = brellin_test::kSimPortType;
 
 // The EPROM families the tests use, and one of each other kind.
@@ -31,11 +32,11 @@ constexpr int kEpromType3Large = 0x0F;  // type 3, 256 pages
 constexpr int kNvram = 0x0C;        // type 1, 256 pages
 
 // Job page record of the state buffer (the caller-visible layout).
-constexpr int kJobFlag = 0;
-constexpr int kJobBitmap = 2508;
-constexpr int kJobCreated = 2540;
-constexpr int kJobPages = 2572;
-constexpr int kJobRecord = 35;
+constexpr int kJobFlag = BRELLIN_JOB_ACTIVE;
+constexpr int kJobBitmap = BRELLIN_JOB_BITMAP;
+constexpr int kJobCreated = BRELLIN_JOB_FOUND_BITMAP;
+constexpr int kJobPages = BRELLIN_JOB_PAGES;
+constexpr int kJobRecord = BRELLIN_JOB_RECORD_SIZE;
 
 inline Bytes Pattern(int length, int seed) {
     Bytes b(static_cast<size_t>(length));

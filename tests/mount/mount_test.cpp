@@ -9,6 +9,7 @@
 // Needs root and /dev/fuse: without them the test says why and exits with 77,
 // which ctest counts as skipped.
 #include "brellin.h"
+#include "brellin_format.h"
 #include "moxensim.h"
 
 #include "harness.h"
@@ -50,7 +51,7 @@ constexpr int kSkipped = 77;
 constexpr int kSimType = 1;
 constexpr int kSimNumber = 0;
 constexpr int kMountWaitSteps = 400;  // 50 ms each: how long a mount may take to appear
-constexpr int kContentPerPage = 28;
+constexpr int kContentPerPage = BRELLIN_CHAIN_CONTENT;
 
 // ------------------------------------------------------------ helpers
 

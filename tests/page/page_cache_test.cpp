@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -245,6 +246,74 @@ TEST_F(PageCache, ExpiredEntryFoundByTheScanIsReused) {
     for (int i = 0; i < kCacheEntries; ++i)
         if (index_of[i] != expired) Store(Device(7), uint8_t(i));  // the round-robin entry is valid again
     EXPECT_EQ(Store(Device(8), 0), expired);
+}
+
+// The rule a new key's entry follows, on a model of which entries are in use
+// and when each was last stored: the round-robin entry when it is free or
+// expired, else the first free or expired entry in index order, else the
+// entry stored longest ago (ties to the round-robin entry, then the lowest
+// index). Ages are tick differences, which wrap.
+struct VictimModel {
+    std::vector<bool> used = std::vector<bool>(kCacheEntries, false);
+    std::vector<uint32_t> stored = std::vector<uint32_t>(kCacheEntries, 0);
+    std::vector<int> key_of = std::vector<int>(kCacheEntries, -1);  // the model's key (page) in each entry
+    int round_robin = 0;
+
+    bool Expired(int i, uint32_t now) const { return uint32_t(now - stored[i]) > kCacheLifetimeMs; }
+    int Victim(uint32_t now) const {
+        int r = round_robin;
+        if (!used[r] || Expired(r, now)) return r;
+        int candidate = r;
+        for (int i = 0; i < kCacheEntries; ++i) {
+            if (!used[i] || Expired(i, now)) return i;
+            if (uint32_t(now - stored[i]) > uint32_t(now - stored[candidate])) candidate = i;
+        }
+        return candidate;
+    }
+};
+
+TEST_F(PageCache, NewKeysFollowTheVictimRuleWhateverTheClockDoes) {
+    std::mt19937 random(20240501);
+    VictimModel model;
+    model.round_robin = NextIndex();
+    PageCacheReset();
+    // 512 keys for 254 entries: the cache is full most of the time.
+    const Rom devices[2] = {Device(0x42), Device(0x43)};
+    std::vector<int> index_of(512, -1);  // entry of each key, -1 when not cached
+    // Steps of the clock: mostly none or short ones (full caches and ties),
+    // now and then beyond the lifetime, a quarter of the tick's range (four
+    // of them outlive the range) or back.
+    const uint32_t short_steps[] = {0, 0, 0, 1, 2, 7};
+    const uint32_t long_steps[] = {900, 4000, 8001, 20000, 0x40000000u, 0xFFFFF000u};
+    for (int round = 0; round < 40000; ++round) {
+        if (random() % 400 == 0) g_now += long_steps[random() % 6];
+        else g_now += short_steps[random() % 6];
+        int key = int(random() % 512);
+        const Rom &rom = devices[key / 256];
+        uint8_t page = uint8_t(key % 256);
+        if (random() % 60 == 0) {
+            PageCacheInvalidate(rom.data(), page);
+            if (index_of[size_t(key)] >= 0) {
+                model.used[size_t(index_of[size_t(key)])] = false;
+                model.key_of[size_t(index_of[size_t(key)])] = -1;
+                index_of[size_t(key)] = -1;
+            }
+            continue;
+        }
+        int expected = index_of[size_t(key)];
+        bool fresh = expected < 0;
+        if (fresh) {
+            expected = model.Victim(g_now);
+            if (model.key_of[size_t(expected)] >= 0) index_of[size_t(model.key_of[size_t(expected)])] = -1;
+            model.round_robin = (model.round_robin + 1) % kCacheEntries;
+        }
+        uint8_t got = Store(rom, page);
+        ASSERT_EQ(got, expected) << "round " << round << (fresh ? ", a new key" : ", a stored key");
+        model.used[got] = true;
+        model.stored[got] = g_now;
+        model.key_of[got] = key;
+        index_of[size_t(key)] = got;
+    }
 }
 
 TEST_F(PageCache, WrappingTickChangesNoLifetime) {

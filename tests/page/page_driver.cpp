@@ -2,6 +2,8 @@
 // the four entries the page layer calls (VXRom, VXReadPacket, VXWritePacket,
 // VXExtendedReadPage), answering from a scripted page model and recording
 // every call of those four.
+#include "brellin_format.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +16,10 @@
 
 namespace {
 
-constexpr int kPages = 256;
-constexpr int kPacketMax = 29;
+constexpr int kPages = BRELLIN_PAGE_COUNT_MAX;
+constexpr int kPacketMax = BRELLIN_PACKET_MAX;
 constexpr int kRawImage = 33;  // 32 page bytes and the redirection byte
-constexpr int kStatusPage = 8;
+constexpr int kStatusPage = BRELLIN_STATUS_PAGE_SIZE;
 constexpr int kQueueMax = 16;
 constexpr int kLogSize = 16384;
 

@@ -1,5 +1,6 @@
 // The page functions end to end: through the library's own packet and page
 // fallbacks down to the simulated bus, whose counters show what crossed it.
+#include "brellin_format.h"
 #include "page/job_page.h"
 #include "page/page_cache.h"
 #include "page/page_io.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int kEprom64 = 0x0B;  // memory type 3: redirection bytes at status 0x100 + p
 constexpr int kNvram256 = 0x0C; // memory type 1
 constexpr int kRedirectionBytes = 0x100;
-constexpr int kPageBytes = 32;
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;
 
 uint32_t FixedClock() { return 77777; }  // nothing expires within a test
 

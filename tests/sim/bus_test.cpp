@@ -645,6 +645,55 @@ TEST_F(Sim, CountersCountWhatCrossedTheBusAndItsTime) {
     }
 }
 
+TEST_F(Sim, EntryCallsCountEachEntryOnItsOwnPort) {
+    int32_t other = VXExtendedStartSession(kPort + 1, kType, nullptr);
+    ASSERT_GT(other, 0);
+    ASSERT_EQ(MxSimResetCounters(kType, kPort), MXSIM_OK);
+    VXValidSession(m.h);
+    VXValidSession(m.h);
+    VXPortSetup(m.h);  // answers like VXValidSession, counted as itself
+    VXSetup(m.h);
+    VXClose(m.h);
+    m.Reset();
+    m.Byte(0xCC);
+    VXTouchBit(m.h, 1);
+    VXProgramPulse(m.h);
+    VXMoxenCom(m.h, 1, 0);
+    VXMoxenLevel(m.h, 0, 0, 0);
+    char text[64];
+    VXGetAdapterSpec(m.h, text);
+    VXValidSession(other);            // another port's
+    VXValidSession(0x7FFFFF00 | m.h);  // no such session: no bus, not counted
+    MxSimEntryCalls c;
+    ASSERT_EQ(MxSimGetEntryCalls(kType, kPort, &c), MXSIM_OK);
+    EXPECT_EQ(c.valid_session, 2u);
+    EXPECT_EQ(c.port_setup, 1u);
+    EXPECT_EQ(c.setup, 1u);
+    EXPECT_EQ(c.close, 1u);
+    EXPECT_EQ(c.touch_reset, 1u);
+    EXPECT_EQ(c.touch_byte, 1u);
+    EXPECT_EQ(c.touch_bit, 1u);
+    EXPECT_EQ(c.program_pulse, 1u);
+    EXPECT_EQ(c.moxen_com, 1u);
+    EXPECT_EQ(c.moxen_level, 1u);
+    EXPECT_EQ(c.adapter_spec, 1u);
+    EXPECT_EQ(c.start_session, 0u) << "cleared with the counters";
+    EXPECT_EQ(c.end_session, 0u);
+
+    int32_t third = VXExtendedStartSession(kPort, kType, nullptr);
+    VXEndSession(third);
+    ASSERT_EQ(MxSimGetEntryCalls(kType, kPort, &c), MXSIM_OK);
+    EXPECT_EQ(c.start_session, 1u);
+    EXPECT_EQ(c.end_session, 1u);
+    ASSERT_EQ(MxSimGetEntryCalls(kType, kPort + 1, &c), MXSIM_OK);
+    EXPECT_EQ(c.valid_session, 1u);
+    EXPECT_EQ(MxSimGetEntryCalls(kType, kPort, nullptr), MXSIM_E_ARG);
+    MxSimResetCounters(kType, kPort);
+    ASSERT_EQ(MxSimGetEntryCalls(kType, kPort, &c), MXSIM_OK);
+    EXPECT_EQ(c.valid_session + c.touch_byte + c.start_session, 0u);
+    VXEndSession(other);
+}
+
 TEST_F(Sim, LogKeepsTheLastTransactionsBytes) {
     Rom r = Add(0x0C, 0x10);
     MxSimLogClear(kType, kPort);

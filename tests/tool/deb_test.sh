@@ -78,6 +78,7 @@ has "$lib" "$usrlib/libvxsim.so"
 lacks "$lib" "$usrlib/libBrellin64.so"
 has libbrellin64-dev "$usrlib/libBrellin64.so -> libBrellin64.so.$major"
 has libbrellin64-dev usr/include/brellin.h
+has libbrellin64-dev usr/include/brellin_format.h
 has libbrellin64-dev "$usrlib/pkgconfig/brellin64.pc"
 has libbrellin64-dev "$usrlib/cmake/Brellin64/Brellin64Config.cmake"
 lacks libbrellin64-dev "$usrlib/libBrellin64.so.$major"

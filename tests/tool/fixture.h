@@ -6,6 +6,7 @@
 #define BRELLIN_TESTS_TOOL_FIXTURE_H
 
 #include "brellin.h"
+#include "brellin_format.h"
 #include "harness.h"
 #include "moxensim.h"
 #include "packet_image.h"
@@ -21,7 +22,7 @@ namespace tool_test {
 
 constexpr int kSimType = 1;
 constexpr int kSimNumber = 0;
-constexpr int kPage = 32;
+constexpr int kPage = BRELLIN_PAGE_SIZE;
 
 class ToolTest : public ::testing::Test {
 protected:

@@ -24,7 +24,7 @@ ls -l "$scratch"/*.zip
 unzip -Z1 "$zip" | grep -v '/$' >"$scratch/contents.txt"
 cat "$scratch/contents.txt"
 
-expected="bin/Brellin64.dll lib/Brellin64.lib lib/exports.def include/brellin.h bin/brellin.exe
+expected="bin/Brellin64.dll lib/Brellin64.lib lib/exports.def include/brellin.h include/brellin_format.h bin/brellin.exe
   lib/cmake/Brellin64/Brellin64Config.cmake README.md LICENSE
   share/doc/Brellin64/brellin-tool.md share/doc/Brellin64/simulated-bus.md"
 # Every built-in sub-driver the build made ships beside the library.

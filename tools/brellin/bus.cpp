@@ -13,7 +13,7 @@ namespace brellin_tool {
 
 namespace {
 
-constexpr int kRomBytes = 8;
+constexpr int kRomBytes = BRELLIN_ROM_SIZE;
 constexpr int kStartAttempts = 10;  // session starts on a simulated port whose owner left meanwhile
 constexpr int kRomHexDigits = 2 * kRomBytes;
 

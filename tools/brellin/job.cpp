@@ -1,17 +1,8 @@
 // The program job as the caller's state buffer holds it, and a prediction of
 // the page pass that programs it.
 //
-// Program job area of the state buffer:
-//   OFFSET      SIZE MEANING
-//   0           1    1 while a job is open
-//   2540        32   page bitmap of the device when the job was created
-//   2572 + 35p  35   job page record of page p
-// Job page record:
-//   0           1    bits 0-6 status: 1 write packet, 2 redirect, 3 program
-//                    marked bytes, 4 write packet in place; bit 7 keep flag
-//   1           1    packet length (status 1 and 4)
-//   2-30        29   page bytes 1-29; status 2: byte 2 is the target page
-//   31-34       4    status 3: bit k set = page byte k is to be programmed
+// The program job area of the state buffer and its page records are
+// brellin_format.h's (BRELLIN_JOB_*), and so is the job's free-space rule.
 // EPROM status memory (stored inverted):
 //   type 3: page locks 0x00-0x1F, redirection locks 0x20-0x3F,
 //           page-use bits 0x40 + p/8, redirection byte of page p at 0x100 + p
@@ -29,19 +20,19 @@ namespace brellin_tool {
 
 namespace {
 
-constexpr size_t kJobFlagOffset = 0;
-constexpr size_t kJobOriginalBitmapOffset = 2540;
-constexpr size_t kJobPagesOffset = 2572;
-constexpr size_t kJobRecordSize = 35;
-constexpr int kRecordStatus = 0;
-constexpr int kRecordLength = 1;
-constexpr int kRecordData = 2;
-constexpr int kRecordChanged = 31;
-constexpr uint8_t kStatusMask = 0x7F;
-constexpr int kStatusWrite = 1;
-constexpr int kStatusRedirect = 2;
-constexpr int kStatusBytes = 3;
-constexpr int kStatusComplete = 4;
+constexpr size_t kJobFlagOffset = BRELLIN_JOB_ACTIVE;
+constexpr size_t kJobOriginalBitmapOffset = BRELLIN_JOB_FOUND_BITMAP;
+constexpr size_t kJobPagesOffset = BRELLIN_JOB_PAGES;
+constexpr size_t kJobRecordSize = BRELLIN_JOB_RECORD_SIZE;
+constexpr int kRecordStatus = BRELLIN_JOB_RECORD_STATUS;
+constexpr int kRecordLength = BRELLIN_JOB_RECORD_LENGTH;
+constexpr int kRecordData = BRELLIN_JOB_RECORD_DATA;
+constexpr int kRecordChanged = BRELLIN_JOB_RECORD_CHANGED;
+constexpr uint8_t kStatusMask = BRELLIN_JOB_STATUS_MASK;
+constexpr int kStatusWrite = BRELLIN_JOB_NEW_PACKET;
+constexpr int kStatusRedirect = BRELLIN_JOB_REDIRECT;
+constexpr int kStatusBytes = BRELLIN_JOB_CHANGED_BYTES;
+constexpr int kStatusComplete = BRELLIN_JOB_IN_PLACE;
 constexpr int kMaxSteps = 20481;  // the page pass gives up after this many steps
 constexpr int kType3LockPage = 0;
 constexpr int kType3RedirectLockPage = 4;
@@ -205,14 +196,10 @@ void PassPrediction::Run() {
         return;
     }
     for (int p = 0; p < pages_; ++p) rec_[p] = ReadRecord(*bus_, p);
-    int space = pages_;
-    for (int p = 0; p < pages_; ++p) {
-        if (rec_[p].status == kStatusWrite)
-            space -= t_.used[p] ? 2 : 1;
-        else if (t_.used[p])
-            space -= 1;
-    }
-    if (space < 0) {
+    uint8_t used[BRELLIN_BITMAP_SIZE] = {0};
+    for (int p = 0; p < pages_; ++p)
+        if (t_.used[p]) used[p / 8] = uint8_t(used[p / 8] | (1 << (p % 8)));
+    if (BrellinJobPagesLeft(bus_->state.data(), used, pages_) < 0) {
         Fail(BR_NO_SPACE, "the job needs more pages than the device has free");
         return;
     }

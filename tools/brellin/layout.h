@@ -11,7 +11,7 @@
 namespace brellin_tool {
 
 constexpr int kRawPageMax = 40;  // 32 page bytes and up to 8 bytes the device adds
-constexpr int kStatusPageSize = 8;
+constexpr int kStatusPageSize = BRELLIN_STATUS_PAGE_SIZE;
 constexpr int kNoOwner = -1;
 constexpr int kTwoOwners = -2;
 

@@ -7,6 +7,7 @@
 #define BRELLIN_TOOL_H
 
 #include "brellin.h"
+#include "brellin_format.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +24,10 @@ constexpr int kExitPartial = 2;  // partial failure, or inconsistencies found
 constexpr int16_t kSimPortType = 1;    // the simulated bus, used when no default is set
 constexpr int16_t kSimPortNumber = 0;
 constexpr int kMaxDevices = 64;        // devices listed on one port
-constexpr int kMaxPages = 256;         // page numbers are one byte
-constexpr int kPageSize = 32;          // bytes per device page
-constexpr int kPacketMax = 29;         // data bytes of the packet of one page
-constexpr int kContentPerPage = 28;    // file content bytes per page
+constexpr int kMaxPages = BRELLIN_PAGE_COUNT_MAX;   // page numbers are one byte
+constexpr int kPageSize = BRELLIN_PAGE_SIZE;        // bytes per device page
+constexpr int kPacketMax = BRELLIN_PACKET_MAX;      // data bytes of the packet of one page
+constexpr int kContentPerPage = BRELLIN_CHAIN_CONTENT;  // file content bytes per page
 constexpr int kMaxFileBytes = kMaxPages * kContentPerPage + 8;  // whole file plus the extra bytes of 101/102
 constexpr int kMaxPathNames = 32;      // names in a path given on the command line
 constexpr int kMaxDepth = 10;          // directory levels below the root
