@@ -10,6 +10,8 @@
 #ifndef BRELLIN_FUZZ_MODEL_H
 #define BRELLIN_FUZZ_MODEL_H
 
+#include "brellin_format.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,10 +21,10 @@ namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kPageBytes = 32;
-constexpr int kStatusPageBytes = 8;
-constexpr int kPacketMax = 29;          // a file-system page's packet
-constexpr int kContentPerPage = 28;     // content bytes of a chain page
+constexpr int kPageBytes = BRELLIN_PAGE_SIZE;
+constexpr int kStatusPageBytes = BRELLIN_STATUS_PAGE_SIZE;
+constexpr int kPacketMax = BRELLIN_PACKET_MAX;           // a file-system page's packet
+constexpr int kContentPerPage = BRELLIN_CHAIN_CONTENT;   // content bytes of a chain page
 constexpr int kRecordSize = 7;          // directory record
 constexpr int kMaxDepth = 10;           // directory levels below the root
 constexpr int kExtSubdirectory = 127;
