@@ -19,27 +19,32 @@ mode=${1:-}
 bash scripts/install-deps.sh
 
 flags="-fprofile-instr-generate -fcoverage-mapping"
+# A fresh build each time: a program left from an older build would bring
+# the mapping of older sources into the report.
+rm -rf "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" -DCMAKE_SHARED_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
-rm -rf "$build/profiles" "$build/test-scratch"
 mkdir -p "$build/profiles"
 # Every process of the suite (tests start processes of their own) writes
 # its own profile.
+# (The package tests check the packaged binaries, which instrumentation
+# changes; they reach no library code of their own.)
 LLVM_PROFILE_FILE="$top/$build/profiles/%p-%m.profraw" \
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$build/ctest.log" 2>&1 ||
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure -E '_(package|deb|zip)$' >"$build/ctest.log" 2>&1 ||
   { tail -30 "$build/ctest.log"; echo "coverage: the suite failed (see $build/ctest.log)" >&2; }
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 
 # Every binary that holds library code: the shared library and the tests
 # and fuzz targets linked with its core.
 # (llvm-cov takes the first binary plainly, the others with -object.)
-objects=("$build/bin/libBrellin64.so")
+library=$(readlink -f "$build/bin/libBrellin64.so")
+objects=("$library")
 for f in "$build"/bin/*; do
-  [ -f "$f" ] && [ -x "$f" ] && [ ! -L "$f" ] || continue
-  case "$f" in */libBrellin64.so) ;; *.so|*.so.*|*/test_*|*/fuzz_*|*/brellin) objects+=(-object "$f") ;; esac
+  [ -f "$f" ] && [ -x "$f" ] && [ ! -L "$f" ] && [ "$(readlink -f "$f")" != "$library" ] || continue
+  case "$f" in *.so|*.so.*|*/test_*|*/fuzz_*|*/brellin) objects+=(-object "$f") ;; esac
 done
 ignore='.*/(tests|fuzz|sim|tools|examples|googletest|usr)/.*'
 report() { llvm-cov report -instr-profile="$build/coverage.profdata" "${objects[@]}" -ignore-filename-regex="$ignore" "$@"; }
