@@ -26,7 +26,7 @@ protected:
 
     // Prepares the device with prepare(), then records the job of job() in
     // the state buffer; both are restored before every faulted attempt.
-    void Setup(const std::function<void()> &prepare, const std::function<void()> &job) {
+    void Arrange(const std::function<void()> &prepare, const std::function<void()> &job) {
         Prepare(kEpromType3, prepare, job);
         ASSERT_FALSE(before.files.empty());
     }
@@ -158,7 +158,7 @@ protected:
 };
 
 TEST_F(JobFault, PowerCutWhileAddingAFile) {
-    Setup(
+    Arrange(
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);
@@ -170,7 +170,7 @@ TEST_F(JobFault, PowerCutWhileAddingAFile) {
 }
 
 TEST_F(JobFault, PowerCutWhileRewritingADirectoryPageRedirectedOnce) {
-    Setup(
+    Arrange(
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);
@@ -186,7 +186,7 @@ TEST_F(JobFault, PowerCutWhileRewritingADirectoryPageRedirectedOnce) {
 }
 
 TEST_F(JobFault, PowerCutWhileAppending) {
-    Setup(
+    Arrange(
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);
@@ -259,7 +259,7 @@ TEST_F(JobFault, PowerCutWhileFormattingWithFiles) {
 // A pulse that stops taking at any point: the programming fails with -13 and
 // the job stays open; once pulses take again the same job completes.
 TEST_F(JobFault, PulsesFailingFromAnyPoint) {
-    Setup(
+    Arrange(
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);
@@ -288,7 +288,7 @@ TEST_F(JobFault, PulsesFailingFromAnyPoint) {
 
 // The device leaves the bus before a slot and comes back.
 TEST_F(JobFault, DeviceRemovedAndBack) {
-    Setup(
+    Arrange(
         [&] {
             ASSERT_EQ(Job(), 1);
             ASSERT_EQ(Format(), 1);

@@ -29,7 +29,6 @@ constexpr int kEntrySize = 7;
 constexpr uint8_t kBitmapInEntry = 0x80;
 constexpr int kRootBitmapOffset = 3;
 constexpr int kRootBitmapPageOffset = 5;
-constexpr int kRootBitmapCountOffset = 6;
 constexpr int kMaxRootBitmapPages = 33;     // devices that keep the bitmap in the root entry
 constexpr int kOnePageBitmapLimit = 224;    // highest page served by a one-page bitmap file
 constexpr int kReadAttempts = 4;
