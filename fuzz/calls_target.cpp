@@ -285,9 +285,9 @@ private:
     // redirection byte after the page), 8 for status pages and type 9, 32
     // for the others; 40 when the family cannot be had.
     int PageReadSize(int32_t h, void *s, int16_t selector) {
-        VXFamilySpec spec;
-        if (VXGetFamilySpec(h, s, &spec) != BR_OK) return 40;
-        int t = spec.memory_type;
+        VXFamilySpec facts;
+        if (VXGetFamilySpec(h, s, &facts) != BR_OK) return 40;
+        int t = facts.memory_type;
         if (selector != 0 || t == 9) return 8;
         if (t == 6 || t == 10) return 40;
         if (t == 2 || t == 3 || t == 4) return 33;
