@@ -144,28 +144,31 @@ void Unlink(AddWrite &w) {
 }
 
 // A new page linked to the current one through its byte 29; writing goes on
-// at its byte 1.
+// at its byte 1. The link is put before the page is tried; when no page can
+// be taken in the end (none left, or the last one tried not blank, or one
+// that could not enter the job) the link is taken back: the job must not
+// link a page it will not mark used, where any later write could go.
 int16_t LinkNewPage(AddWrite &w) {
     w.free_bytes -= kContentPerPage;
     if (w.free_bytes < 0) return kNoSpace;
+    bool linked = false;
     for (;;) {
         int16_t next = LowestFreePage(w);
-        if (next < 0) return next;
-        if (next == kEndOfChainPage) return kNoSpace;
-        int16_t r = JobPutByte(*w.call, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
-        if (r < 0) return r;
-        if (TakeBlankPage(w, next, &r)) {
-            w.page = next;
-            w.byte = raw::kData;
-            w.next = raw::kUnwritten;
-            return BR_OK;
+        if (next == kEndOfChainPage) next = kNoSpace;
+        int16_t r = next;
+        if (next >= 0) r = JobPutByte(*w.call, int16_t(w.page), raw::kNext, uint8_t(next), kPutStore);
+        if (r >= 0) {
+            linked = true;
+            if (TakeBlankPage(w, next, &r)) {
+                w.page = next;
+                w.byte = raw::kData;
+                w.next = raw::kUnwritten;
+                return BR_OK;
+            }
+            if (r == BR_OK) continue;   // not blank: the next free page is tried
         }
-        if (r != BR_OK) {
-            // The page could not enter the job: the job must not link a
-            // page it will not mark used, where any later write could go.
-            Unlink(w);
-            return r;
-        }
+        if (linked) Unlink(w);
+        return r;
     }
 }
 

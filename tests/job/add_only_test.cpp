@@ -469,4 +469,27 @@ TEST_F(AddOnly, AWriteThatRunsOutOfPagesKeepsThePagesItTook) {
     EXPECT_EQ(Bytes(read.end() - 28, read.end() - 23), Bytes(data.begin(), data.begin() + 5)) << "appended on the last page";
 }
 
+
+// The last free page a write that runs out of pages tries holds stray bits:
+// the write fails, and the chain's last page keeps no link to that page
+// (carried out, the job would have linked the file on to a page it never
+// took, which the job may then fill with another packet).
+TEST_F(AddOnly, AWriteThatRunsOutOnAPageHoldingStrayBitsLinksNothingToIt) {
+    Formatted(kEpromType3Small);   // 16 pages
+    const int last = 15;
+    ASSERT_FALSE(Device().Used(last));
+    Bytes stray(kPageBytes, 0xFF);
+    stray[3] = 0x0F;
+    WriteMem(dev, MXSIM_SPACE_DATA, last * kPageBytes, stray);
+    Bytes data = Pattern(20, 5);
+    ASSERT_EQ(CreateAdd("LOGS", BRELLIN_ADD_OFFSET, 600, data), BR_NO_SPACE);
+    Commit();
+    std::vector<int> chain = ChainOf("LOGS");
+    ASSERT_FALSE(chain.empty());
+    for (int page : chain) EXPECT_NE(page, last) << "the chain reaches the page it could not take";
+    EXPECT_EQ(Device().Raw(chain.back())[29], 0xFF) << "the chain ends where the write stopped";
+    Structure s = CheckStructure(Device());
+    ASSERT_TRUE(s.error.empty()) << s.error;
+}
+
 }  // namespace
