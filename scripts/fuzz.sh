@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [MINUTES]  a campaign of MINUTES (default 30) per target on
 #                              every core (FUZZ_JOBS: fewer); new inputs that reach new code are
-#                              merged into fuzz/corpus/<target> (minimised),
+#                              added to fuzz/corpus/<target> (nothing taken out),
 #                              crashes land in build/fuzz/crashes/<target>
 #   scripts/fuzz.sh --ci       what the test command runs: every target replays
 #                              its corpus, then fuzzes for a short bounded time
@@ -95,16 +95,12 @@ campaign() {
       "$work/new" "$corpus" >"$work/fuzz.log" 2>&1 || true
     local found=$(( $(ls "$build/crashes/$t" | wc -l) - before ))
     record "$t" "$(runs_of "$work/fuzz.log")" "$seconds" "$found"
-    # Keep what reaches code the corpus does not: the seeds and the
-    # regression inputs always, then the smallest inputs of the rest.
-    local merged=$build/merge/$t
-    rm -rf "$merged" && mkdir -p "$merged"
-    cp "$corpus"/seed-* "$merged"/ 2>/dev/null || true
-    cp "$corpus"/regress-* "$merged"/ 2>/dev/null || true
-    "$build/bin/$t" -merge=1 -artifact_prefix="$build/crashes/$t/" "$merged" "$corpus" "$work/new" \
+    # Add what reaches code the corpus does not; nothing is taken out of
+    # the corpus (a minimised corpus is minimal for the fuzz build's own
+    # coverage, and may lose inputs that reach branches the plain builds
+    # tell apart).
+    "$build/bin/$t" -merge=1 -artifact_prefix="$build/crashes/$t/" "$corpus" "$work/new" \
       >"$work/merge.log" 2>&1
-    rm -f "$corpus"/*
-    cp "$merged"/* "$corpus"/
     echo "$t: corpus now $(ls "$corpus" | wc -l) inputs"
     [ "$found" = 0 ] || echo "$t: $found new crashes in $build/crashes/$t" >&2
   done
