@@ -47,6 +47,7 @@ struct AddWrite {
     int byte;
     int offset;          // data offset of the place
     int next;            // the page's byte 29: the next page, 0xFF at the end
+    uint8_t walked[kBitmapSize];   // the chain's pages reached so far
 };
 
 bool IsAddOnly(uint8_t extension) { return (extension & kExtensionMask) == kExtAddOnly; }
@@ -183,9 +184,19 @@ int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
     return BR_OK;
 }
 
-// The page a byte 29 names, or -3 for one that cannot belong to the chain.
-int16_t NextChainPage(const AddWrite &w, int next) {
+// Notes that the walk reached page; false when it had reached it before
+// (the chain runs in a loop).
+bool FirstVisit(AddWrite &w, int page) {
+    if (job::BitSet(w.walked, page)) return false;
+    w.walked[page / 8] |= uint8_t(1u << (page % 8));
+    return true;
+}
+
+// The page a byte 29 names, or -3 for one that cannot belong to the chain:
+// page 0, a page past the device, or one the chain has reached already.
+int16_t NextChainPage(AddWrite &w, int next) {
     if (next == 0 || next > w.highest) return kBadStructure;
+    if (!FirstVisit(w, next)) return kBadStructure;
     return int16_t(next);
 }
 
@@ -207,6 +218,7 @@ int16_t NextPage(AddWrite &w) {
 // Operation 1: the byte after the last programmed data byte of the last page.
 int16_t FindEnd(AddWrite &w) {
     int page = w.file[ofr::kStartPage];
+    FirstVisit(w, page);
     for (int walked = 0; walked <= w.highest; ++walked) {
         uint8_t image[kRawPageMax] = {0};
         int16_t r = ReadChainPage(w, page, image);
@@ -230,6 +242,7 @@ int16_t FindEnd(AddWrite &w) {
 // last page (byte 29) when the chain ends first.
 int16_t FindOffset(AddWrite &w, int target) {
     int page = w.file[ofr::kStartPage];
+    FirstVisit(w, page);
     int first = 0;   // data offset of the page's byte 1
     for (int walked = 0; walked <= w.highest; ++walked) {
         uint8_t image[kRawPageMax] = {0};
@@ -400,10 +413,38 @@ bool RawPageOpen(const uint8_t *image) {
            image[kPacketMax + 2] == raw::kUnwritten && image[raw::kExtra] == kRawUnredirected;
 }
 
+// The job records a termination has changed so far, as they were before:
+// when the chain turns out damaged further on, the termination fails and
+// leaves the job as it found it. A record put back to "not in the job" is
+// not read again, whatever its other bytes hold; a chain that loops meets a
+// page twice, so the oldest state is put back last.
+constexpr int kChainPagesMax = kBitmapSize * 8;   // pages a chain can pass
+
+struct CompletedPages {
+    int count;
+    uint8_t page[kChainPagesMax];
+    uint8_t status[kChainPagesMax];
+    uint8_t length[kChainPagesMax];
+};
+
+void PutBack(void *state, const CompletedPages &done) {
+    for (int i = done.count - 1; i >= 0; --i) {
+        uint8_t *record = JobPageRecord(state, done.page[i]);
+        record[jp::kStatus] = done.status[i];
+        record[jp::kLength] = done.length[i];
+    }
+}
+
 // Makes the job write page as a full packet of bytes 1-29 in place. Returns
 // the page byte 29 as the job will leave it.
-uint8_t CompletePage(void *state, int page, const uint8_t *image) {
+uint8_t CompletePage(void *state, int page, const uint8_t *image, CompletedPages *done) {
     uint8_t *record = JobPageRecord(state, page);
+    if (done->count < kChainPagesMax) {
+        done->page[done->count] = uint8_t(page);
+        done->status[done->count] = record[jp::kStatus];
+        done->length[done->count] = record[jp::kLength];
+        ++done->count;
+    }
     uint8_t status = record[jp::kStatus] & jp::kStatusMask;
     if (status == jp::kNotInJob) {
         std::memcpy(record + jp::kData, image + raw::kData, jp::kDataSize);
@@ -418,15 +459,17 @@ uint8_t CompletePage(void *state, int page, const uint8_t *image) {
 }
 
 // Walks the chain, completing every page; *last and *pages receive the last
-// page and the number of pages.
-int16_t CompleteChain(CallContext &c, int start, int highest, int *last, int *pages) {
+// page and the number of pages. A chain damaged anywhere (a page that is no
+// longer open for adding, a link out of the device, a loop) completes
+// nothing.
+int16_t WalkAndCompleteChain(CallContext &c, int start, int highest, int *last, int *pages, CompletedPages *done) {
     int page = start;
     for (int counted = 0; counted <= highest; ++counted) {
         uint8_t image[kRawPageMax] = {0};
         int16_t r = ReadDeviceImage(c, page, image);
         if (r != BR_OK) return r;
         if (!RawPageOpen(image)) return BR_NOT_ADD_FILE;
-        uint8_t next = CompletePage(c.state, page, image);
+        uint8_t next = CompletePage(c.state, page, image, done);
         if (next == raw::kUnwritten) {
             *last = page;
             *pages = counted + 1;
@@ -436,6 +479,14 @@ int16_t CompleteChain(CallContext &c, int start, int highest, int *last, int *pa
         page = next;
     }
     return kBadStructure;   // the chain does not end
+}
+
+int16_t CompleteChain(CallContext &c, int start, int highest, int *last, int *pages) {
+    CompletedPages done;
+    done.count = 0;
+    int16_t r = WalkAndCompleteChain(c, start, highest, last, pages, &done);
+    if (r != BR_OK) PutBack(c.state, done);
+    return r;
 }
 
 // The entry's page count in the directory page dir.

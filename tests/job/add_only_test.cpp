@@ -492,4 +492,56 @@ TEST_F(AddOnly, AWriteThatRunsOutOnAPageHoldingStrayBitsLinksNothingToIt) {
     ASSERT_TRUE(s.error.empty()) << s.error;
 }
 
+
+// A file open for adding whose chain the device holds damaged: the write
+// that walks the chain and the termination refuse, and the job they leave
+// changes nothing on the device. The damaged device is a copy under a
+// serial number of its own, so that no page of it is cached.
+TEST_F(AddOnly, ADamagedChainOnTheDeviceIsRefusedAndChangesNothing) {
+    struct Case {
+        const char *what;
+        int page_index;   // page of the two-page chain that is damaged
+        int offset;       // byte of the raw page (32 + p: its redirection)
+        uint8_t value;
+        int16_t append, at_offset, terminate;   // results; 0: the call is not made
+    };
+    const Case cases[] = {
+        {"byte 29 names page 0", 0, 29, 0x00, BR_BAD_STRUCTURE, BR_BAD_STRUCTURE, BR_BAD_STRUCTURE},
+        {"byte 29 names a page past the device", 0, 29, 64, BR_BAD_STRUCTURE, BR_BAD_STRUCTURE, BR_BAD_STRUCTURE},
+        {"the last page links back to itself", 1, 29, 0xFF, BR_BAD_STRUCTURE, BR_BAD_STRUCTURE, BR_BAD_STRUCTURE},
+        {"a length byte on the second page", 1, 0, 0x1D, BR_NOT_ADD_FILE, BR_NOT_ADD_FILE, BR_NOT_ADD_FILE},
+        {"CRC bytes on the second page", 1, 30, 0x00, 0, 0, BR_NOT_ADD_FILE},
+        {"the second page redirected", 1, 32, 0x00, 0, 0, BR_NOT_ADD_FILE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Formatted(kEpromType3);
+        ASSERT_EQ(CreateAdd("FILE", BRELLIN_ADD_APPEND, 0, Pattern(40, 3)), 40);
+        Commit();
+        std::vector<int> chain = ChainOf("FILE");
+        ASSERT_EQ(chain.size(), 2u);
+        ASSERT_EQ(Do(), 1);
+        Eprom e = Device();
+        int page = chain[size_t(c.page_index)];
+        uint8_t value = c.value == 0xFF ? uint8_t(page) : c.value;
+        if (c.offset == 32) e.status[size_t(0x100 + page)] = uint8_t(~(page + 1));
+        else e.data[size_t(page * kPageBytes + c.offset)] = value;
+        Use(family);
+        WriteMem(dev, MXSIM_SPACE_DATA, 0, e.data);
+        WriteMem(dev, MXSIM_SPACE_STATUS, 0, e.status);
+        ASSERT_EQ(Job(), 1);
+        if (c.append) {
+            EXPECT_EQ(Append("FILE", BRELLIN_ADD_APPEND, 0, {1}), c.append) << "append";
+        }
+        if (c.at_offset) {
+            EXPECT_EQ(Append("FILE", BRELLIN_ADD_OFFSET, 100, {1}), c.at_offset) << "offset past the chain";
+        }
+        EXPECT_EQ(Terminate("FILE"), c.terminate) << "termination";
+        ASSERT_EQ(Do(), 1);
+        Eprom after = Device();
+        EXPECT_TRUE(after.data == e.data) << "the job changed data memory";
+        EXPECT_TRUE(after.status == e.status) << "the job changed status memory";
+    }
+}
+
 }  // namespace
