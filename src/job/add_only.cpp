@@ -188,7 +188,7 @@ int16_t ReadChainPage(const AddWrite &w, int page, uint8_t *image) {
 // (the chain runs in a loop).
 bool FirstVisit(AddWrite &w, int page) {
     if (job::BitSet(w.walked, page)) return false;
-    w.walked[page / 8] |= uint8_t(1u << (page % 8));
+    job::SetBit(w.walked, page);
     return true;
 }
 
@@ -418,13 +418,11 @@ bool RawPageOpen(const uint8_t *image) {
 // leaves the job as it found it. A record put back to "not in the job" is
 // not read again, whatever its other bytes hold; a chain that loops meets a
 // page twice, so the oldest state is put back last.
-constexpr int kChainPagesMax = kBitmapSize * 8;   // pages a chain can pass
-
 struct CompletedPages {
     int count;
-    uint8_t page[kChainPagesMax];
-    uint8_t status[kChainPagesMax];
-    uint8_t length[kChainPagesMax];
+    uint8_t page[job::kPages];
+    uint8_t status[job::kPages];
+    uint8_t length[job::kPages];
 };
 
 void PutBack(void *state, const CompletedPages &done) {
@@ -439,7 +437,7 @@ void PutBack(void *state, const CompletedPages &done) {
 // the page byte 29 as the job will leave it.
 uint8_t CompletePage(void *state, int page, const uint8_t *image, CompletedPages *done) {
     uint8_t *record = JobPageRecord(state, page);
-    if (done->count < kChainPagesMax) {
+    if (done->count < job::kPages) {
         done->page[done->count] = uint8_t(page);
         done->status[done->count] = record[jp::kStatus];
         done->length[done->count] = record[jp::kLength];

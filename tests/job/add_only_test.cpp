@@ -502,7 +502,7 @@ TEST_F(AddOnly, ADamagedChainOnTheDeviceIsRefusedAndChangesNothing) {
         const char *what;
         int page_index;   // page of the two-page chain that is damaged
         int offset;       // byte of the raw page (32 + p: its redirection)
-        uint8_t value;
+        uint8_t value;    // 0xFF: the damaged page's own number
         int16_t append, at_offset, terminate;   // results; 0: the call is not made
     };
     const Case cases[] = {
